@@ -1,0 +1,55 @@
+# The two commands of the README: `make run` and `make test`.
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja
+
+BUILD      := build
+BUILD_ASAN := build-asan
+BUILD_TSAN := build-tsan
+ZAVTEST    := $(BUILD)/tools/zavtest/zavtest
+RUN_BYTES  := 268435456
+
+.PHONY: all deps build run test test-release test-asan test-tsan bench format clean
+
+all: build
+
+deps:
+	@scripts/bootstrap.sh
+
+$(BUILD)/build.ninja: | deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The main job: test 256 MiB of the kernel's random source and print the report.
+run: build
+	@head -c $(RUN_BYTES) /dev/urandom | $(ZAVTEST) -
+
+test: test-release test-asan test-tsan
+
+test-release: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DZAV_SANITIZE=address,undefined -DZAV_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(BUILD_ASAN) -j $(JOBS)
+	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+# The threaded tests under ThreadSanitizer.
+test-tsan: deps
+	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DZAV_SANITIZE=thread -DZAV_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS)
+	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L threaded
+
+bench: build
+	@for b in $(BUILD)/bench/zav_bench_*; do $$b; done
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Bias.h"
+#include "EngineWindow.h"
+#include "Entropy.h"
+#include "OQSO.h"
+#include "SampleRing.h"
+#include "Serial.h"
+#include "WorkerThread.h"
+
+//! The test engine: one run's producer and consumer threads, the ring between them and the
+//! four test objects, whose results the display reads.
+class CTestEngine {
+public:
+    CTestEngine();
+    CTestEngine(const CTestEngine&) = delete;
+    CTestEngine& operator=(const CTestEngine&) = delete;
+    ~CTestEngine();
+
+    //! Starts a run whose producer thread runs `producer`. The producer resets the run
+    //! (ResetRun), opens its source, sets m_strDeviceId and m_nGeneration, opens the ring
+    //! (OpenRing, which starts the consumer) and fills it until ProducerStopRequested().
+    void Start(std::function<uint32_t()> producer);
+    //! Ends the run: consumer, then producer, each given at most 2000 ms; frees the ring.
+    //! Results, m_nGeneration, m_tStart and the smoothed figures keep their values.
+    void Stop();
+
+    //! The consumer's entry function: takes chunk after chunk and runs the test groups.
+    uint32_t ConsumerThread();
+    //! Runs the four test groups over n words, groups A to C on the task runtime's workers
+    //! and group D on the calling thread.
+    void RunBlock(uint32_t n, const uint32_t* words);
+
+    // --- for producers -----------------------------------------------------------------
+    //! Start of a run: resets the tests and the smoothed figures.
+    void ResetRun();
+    //! Creates the ring of the given chunk size and starts the consumer.
+    void OpenRing(uint32_t chunkBytes);
+    //! One chunk obtained: counts it in n and, about once a second, updates the throughput
+    //! and tested-fraction figures (n is reset when a figure interval ends).
+    void UpdateFigures(uint32_t chunkBytes, uint32_t& n);
+    bool ProducerStopRequested() const { return m_producer.StopRequested(); }
+    //! Tells the window that the source failed or ended (posted: it never blocks a stop).
+    void NotifySourceFailed();
+
+    // --- for the window, on its own thread ----------------------------------------------
+    //! Runs `refresh` if the consumer waits for a display update, then lets it go on.
+    //! Returns false when no update is pending (it was withdrawn by a stop, or handled).
+    //! `refresh` must not call Stop.
+    bool DispatchUpdateDisplay(const std::function<void()>& refresh);
+
+    //! The one-second grid of display updates: true when an update is due at `now`; moves
+    //! `last` on by 1000 ms, or to `now` when the updates fell 2000 ms or more behind.
+    static bool UpdateDue(uint32_t& last, uint32_t now);
+    //! Words per block (one ring chunk) for a hardware generation.
+    static uint32_t WordsPerBlock(int generation) { return generation >= 4 ? 16384u : 2048u; }
+
+    int m_hPipe;               // connected pipe of an external generator; -1: the ZAV device
+    IEngineWindow* m_hWnd;     // receives WM_UPDATE_DISPLAY and WM_SOURCE_FAILED
+    std::unique_ptr<CSampleRing> m_pRing;
+    CWorkerThread m_producer;
+    CWorkerThread m_consumer;
+    uint32_t m_dwLastTick;
+    uint32_t m_dwNowTick;
+    double m_dThroughputFactor;
+    double m_dThroughput;
+    int32_t m_nThroughputCount;
+    double m_dTestedFactor;
+    double m_dTestedFraction;
+    int32_t m_nTestedCount;
+    CBias m_bias;
+    COQSO m_oqso;
+    CEntropy m_entropy;
+    CSerial m_serial;
+    std::string m_strDeviceId;
+    int32_t m_nGeneration;
+    int64_t m_tStart;
+
+private:
+    //! Consumer side of the synchronous WM_UPDATE_DISPLAY: posts it and waits until the
+    //! window has run its refresh, or until a stop request withdraws it.
+    bool SendUpdateDisplay();
+
+    std::mutex m_sendMutex;
+    std::condition_variable m_sendCv;
+    bool m_bUpdatePending = false;
+};

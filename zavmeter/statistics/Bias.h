@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "AutoCorrelation.h"
+#include "ChiSquare.h"
+#include "Gamma.h"
+#include "PopCountTable.h"
+
+//! Test group A: the 1/0 balance test over blocks of 2048 words, and the autocorrelation
+//! test that it feeds with the same words.
+class CBias {
+public:
+    static constexpr int kBlockWords = 2048;
+    static constexpr double kBlockBits = 65536.0;
+
+    CBias();
+    CBias(const CBias&) = delete;
+    CBias& operator=(const CBias&) = delete;
+
+    //! Starts a new run for both tests.
+    void Reset();
+    void AddWord(uint32_t w);
+
+    double m_z;
+    double m_metaP;
+    double m_blocks;
+
+private:
+    void ResetBalance();
+    void EndBlock();
+
+    double m_blockOnes;
+    double m_totalOnes;
+    CPopCountTable m_popCount;
+    int m_nWords;
+    std::unique_ptr<CChiSquare> m_pChiSquare;
+    CGamma m_gamma;
+
+public:
+    CAutoCorrelation m_autoCorrelation;
+};
+
+//! The 49-bin table of a binomial count of 65536 fair bits, shared by the balance and the
+//! autocorrelation tests.
+std::unique_ptr<CChiSquare> MakeBinomialCountChiSquare();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "Gamma.h"
+
+//! Binned chi-square accumulator: the meta test over one number per finished block.
+class CChiSquare {
+public:
+    //! Copies n probabilities (per bin, or cumulative when `cumulative`) and n bin bounds
+    //! (ascending upper bounds, or descending lower bounds when `descending`).
+    CChiSquare(int n, const double* probabilities, bool cumulative, const double* bounds,
+               bool descending);
+
+    //! Counts x into the first bin that admits it; a value equal to a bound goes to that
+    //! bound's bin. A value beyond the last bound is counted in the last bin.
+    void Add(double x);
+    //! Upper-tail chi-square probability (n - 1 degrees of freedom) of the counts.
+    //! With nothing counted yet there is no statistic; the neutral 0.5 is returned.
+    double PValue();
+    //! Clears all counts.
+    void Reset();
+    //! Recomputes m_statistic from the counts in one pass.
+    void ComputeStatistic();
+
+    int Bins() const { return m_nBins; }
+    double Count(int bin) const { return m_pCounts[static_cast<std::size_t>(bin)]; }
+    double Expected(int bin) const { return m_pExpected[static_cast<std::size_t>(bin)]; }
+    double Statistic() const { return m_statistic; }
+
+private:
+    double m_statistic = 0.0;
+    bool m_dirty = true;
+    int m_nBins;
+    std::vector<double> m_pBounds;
+    bool m_bDescending;
+    std::vector<double> m_pExpected;
+    CGamma m_gamma;
+    std::vector<double> m_pCounts;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ChiSquare.h"
+
+//! Test group B: overlapping-quadruples sparse occupancy ("OQSO (Monkey Test)"): 20-bit
+//! windows of four 5-bit letters, samples of 2^21 windows, missing words counted.
+class COQSO {
+public:
+    static constexpr uint32_t kWords = 1u << 20;
+    static constexpr uint32_t kSampleWindows = 2097152;
+    static constexpr double kMeanMissing = 141909.104;
+    static constexpr double kSigmaMissing = 294.656;
+
+    COQSO();
+    COQSO(const COQSO&) = delete;
+    COQSO& operator=(const COQSO&) = delete;
+
+    void Reset();
+    void AddWord(uint32_t w);
+
+    double m_z;
+    double m_blocks;
+    double m_metaP;
+
+    // White-box views for the tests.
+    uint32_t Missing() const { return m_nMissing; }
+    uint32_t Windows() const { return m_nWindows; }
+    int BitPos() const { return m_nBitPos; }
+    bool Occupied(uint32_t word) const { return (m_occupied[word >> 5] >> (word & 31)) & 1u; }
+
+private:
+    void CompleteSample();
+    void BeginSample();
+
+    uint32_t m_occupied[kWords / 32];
+    std::unique_ptr<CChiSquare> m_pChiSquare;
+    uint32_t m_nMissing;
+    uint32_t m_nWindows;
+    uint64_t m_shift;
+    int32_t m_nBitPos;
+    uint64_t m_totalMissing;
+};
