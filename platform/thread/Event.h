@@ -6,7 +6,7 @@
 
 //! A manual-reset event: stays signalled from Set until Reset, wakes every waiter.
 class CEvent {
-public:
+  public:
     explicit CEvent(bool signalled = false) : m_bSignalled(signalled) {}
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
@@ -33,7 +33,7 @@ public:
         return m_cv.wait_for(lock, timeout, [this] { return m_bSignalled; });
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     bool m_bSignalled;

@@ -1,0 +1,78 @@
+#include "AutoCorrelation.h"
+
+#include <cmath>
+
+#include "Bias.h"
+
+CAutoCorrelation::CAutoCorrelation()
+    : m_z{},
+      m_blocks(0.0),
+      m_metaP{},
+      m_nOrders(kOrders),
+      m_shift(0),
+      m_xorCounts{},
+      m_andCounts{},
+      m_nWords(0),
+      m_pTotalOnes(nullptr) {
+    for (auto& chiSquare : m_apChiSquare) {
+        chiSquare = MakeBinomialCountChiSquare();
+    }
+    for (int k = 0; k < kOrders; ++k) {
+        m_z[k] = 0.0;
+        m_metaP[k] = 0.5;
+        m_xorCounts[k] = 0.0;
+    }
+}
+
+void CAutoCorrelation::Reset(const double* totalOnes) {
+    m_pTotalOnes = totalOnes;
+    m_blocks = 0.0;
+    for (int k = 0; k < kOrders; ++k) {
+        m_andCounts[k] = 0.0;
+        m_apChiSquare[k]->Reset();
+        m_z[k] = 0.0;
+        m_metaP[k] = 0.5;
+    }
+    m_shift = 0;
+    m_nWords = 0;
+    for (double& count : m_xorCounts) {
+        count = 0.0;
+    }
+}
+
+void CAutoCorrelation::AddWord(uint32_t w) {
+    m_shift = (m_shift >> 32) | (static_cast<uint64_t>(w) << 32);
+    // x: the previous word; y: the 32 stream bits that follow the bits of x at distance k.
+    const auto x = static_cast<uint32_t>(m_shift);
+    for (int k = 1; k <= m_nOrders; ++k) {
+        const auto y = static_cast<uint32_t>(m_shift >> k);
+        m_andCounts[k - 1] += CPopCountTable::PopCount32(x & y);
+        m_xorCounts[k - 1] += CPopCountTable::PopCount32(x ^ y);
+    }
+    m_nWords = m_nWords + 1;
+    if (m_nWords < kBlockWords) {
+        return;
+    }
+    EndBlock();
+}
+
+void CAutoCorrelation::EndBlock() {
+    const double n = (m_blocks + 1.0) * CBias::kBlockBits;
+    for (int k = 1; k <= m_nOrders; ++k) {
+        const double a = m_andCounts[k - 1] / n;
+        const double h = *m_pTotalOnes / n;
+        // A ones share of 0 or 1 has no correlation coefficient: report 0, not 0 / 0.
+        if (h * h <= 0.0 || h >= 1.0) {
+            m_z[k - 1] = 0.0;
+        } else {
+            m_z[k - 1] = std::sqrt(n) * (a - h * h) / (h - h * h);
+        }
+        m_apChiSquare[k - 1]->Add(m_xorCounts[k - 1]);
+        m_metaP[k - 1] = m_apChiSquare[k - 1]->PValue();
+    }
+    m_nWords = 0;
+    for (double& count : m_xorCounts) {
+        count = 0.0;
+    }
+    m_blocks = m_blocks + 1.0;
+}

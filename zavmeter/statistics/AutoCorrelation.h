@@ -11,7 +11,7 @@
 //! Autocorrelation test of orders 1 to 32 over blocks of 2048 words (65536 bits).
 //! Arrays over the orders hold order k at index k - 1.
 class CAutoCorrelation {
-public:
+  public:
     static constexpr int kOrders = 32;
     static constexpr int kBlockWords = 2048;
 
@@ -27,7 +27,7 @@ public:
     double m_blocks;
     double m_metaP[kOrders];
 
-private:
+  private:
     void EndBlock();
 
     int m_nOrders;

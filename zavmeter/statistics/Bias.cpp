@@ -1,0 +1,76 @@
+#include "Bias.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kBins = 49;
+
+// Exact binomial probabilities (65536 trials, p = 1/2) of bins 0 to 24; bins 25 to 48
+// mirror them.
+constexpr double kHalfProbabilities[25] = {
+    0.0016751591157826984, 0.000812570422314178, 0.0011538175281394167, 0.0016130041110183372,
+    0.0022200160266961826, 0.003008147371334636, 0.004012957298798599,  0.005270507820720827,
+    0.006814954170524007,  0.00867553023340234,  0.010873059864552897,  0.013416222247167629,
+    0.01629789322899328,   0.01949195925940174,  0.022951039655250347,  0.026605541921179348,
+    0.030364404313126724,  0.034117748309946475, 0.03774147954406265,   0.041103657570887284,
+    0.0440722296391575,    0.04652352327746332,  0.04835074884113942,   0.04947170225484107,
+    0.046724251948198146};
+
+}  // namespace
+
+std::unique_ptr<CChiSquare> MakeBinomialCountChiSquare() {
+    double probabilities[kBins];
+    double bounds[kBins];
+    for (int i = 0; i < 24; ++i) {
+        probabilities[i] = kHalfProbabilities[i];
+        probabilities[kBins - 1 - i] = kHalfProbabilities[i];
+        bounds[i] = 32392.0 + 16.0 * i;       // bins 0 .. 23: up to 32392, then 16 counts each
+        bounds[25 + i] = 32791.0 + 16.0 * i;  // bins 25 .. 48 (48 is replaced below)
+    }
+    probabilities[24] = kHalfProbabilities[24];
+    bounds[24] = 32775.0;  // the central bin spans the 15 counts 32761 .. 32775
+    bounds[kBins - 1] = 1e100;
+    return std::make_unique<CChiSquare>(kBins, probabilities, false, bounds, false);
+}
+
+CBias::CBias() : m_z(0.0), m_metaP(0.5), m_pChiSquare(MakeBinomialCountChiSquare()) {
+    ResetBalance();
+    Reset();
+}
+
+void CBias::ResetBalance() {
+    m_metaP = 0.5;
+    m_z = 0.0;
+    m_totalOnes = 0.0;
+    m_blocks = 0.0;
+    m_pChiSquare->Reset();
+    m_nWords = 0;
+    m_blockOnes = 0.0;
+}
+
+void CBias::Reset() {
+    ResetBalance();
+    m_autoCorrelation.Reset(&m_totalOnes);
+}
+
+void CBias::AddWord(uint32_t w) {
+    m_blockOnes = m_blockOnes + CPopCountTable::PopCount32(w);
+    m_nWords = m_nWords + 1;
+    if (m_nWords >= kBlockWords) {
+        EndBlock();
+    }
+    // The balance part runs first, so that at a block end the autocorrelation already sees
+    // the updated count of ones.
+    m_autoCorrelation.AddWord(w);
+}
+
+void CBias::EndBlock() {
+    m_pChiSquare->Add(m_blockOnes);
+    m_metaP = m_pChiSquare->PValue();
+    m_totalOnes = m_totalOnes + m_blockOnes;
+    m_blocks = m_blocks + 1.0;
+    m_z = (2.0 * m_totalOnes - kBlockBits * m_blocks) / std::sqrt(kBlockBits * m_blocks);
+    m_nWords = 0;
+    m_blockOnes = 0.0;
+}

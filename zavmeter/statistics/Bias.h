@@ -11,7 +11,7 @@
 //! Test group A: the 1/0 balance test over blocks of 2048 words, and the autocorrelation
 //! test that it feeds with the same words.
 class CBias {
-public:
+  public:
     static constexpr int kBlockWords = 2048;
     static constexpr double kBlockBits = 65536.0;
 
@@ -27,7 +27,7 @@ public:
     double m_metaP;
     double m_blocks;
 
-private:
+  private:
     void ResetBalance();
     void EndBlock();
 
@@ -38,7 +38,7 @@ private:
     std::unique_ptr<CChiSquare> m_pChiSquare;
     CGamma m_gamma;
 
-public:
+  public:
     CAutoCorrelation m_autoCorrelation;
 };
 

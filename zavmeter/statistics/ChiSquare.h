@@ -7,7 +7,7 @@
 
 //! Binned chi-square accumulator: the meta test over one number per finished block.
 class CChiSquare {
-public:
+  public:
     //! Copies n probabilities (per bin, or cumulative when `cumulative`) and n bin bounds
     //! (ascending upper bounds, or descending lower bounds when `descending`).
     CChiSquare(int n, const double* probabilities, bool cumulative, const double* bounds,
@@ -29,7 +29,7 @@ public:
     double Expected(int bin) const { return m_pExpected[static_cast<std::size_t>(bin)]; }
     double Statistic() const { return m_statistic; }
 
-private:
+  private:
     double m_statistic = 0.0;
     bool m_dirty = true;
     int m_nBins;

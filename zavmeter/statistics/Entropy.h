@@ -8,7 +8,7 @@
 //! Test group D: entropy per byte after Maurer's universal test in Coron's form (L = 8),
 //! samples of 524288 bytes of which the first 5120 only initialise the table.
 class CEntropy {
-public:
+  public:
     static constexpr uint32_t kSampleBits = 4194304;
     static constexpr int kInitFactor = 20;
 
@@ -36,7 +36,7 @@ public:
     uint32_t Bytes() const { return m_nBytes; }
     double SumG() const { return m_sumG; }
 
-private:
+  private:
     void CompleteSample();
 
     uint32_t m_nBytes;

@@ -4,9 +4,8 @@
 
 namespace {
 
-constexpr double kLanczos[6] = {76.18009172947146,     -86.50532032941678,
-                                24.01409824083091,     -1.231739572450155,
-                                0.001208650973866179, -5.395239384953e-06};
+constexpr double kLanczos[6] = {76.18009172947146,  -86.50532032941678,   24.01409824083091,
+                                -1.231739572450155, 0.001208650973866179, -5.395239384953e-06};
 constexpr double kLanczosStart = 1.000000000190015;
 constexpr double kLanczosSqrtTwoPi = 2.506628274631;
 constexpr double kLanczosShift = 5.5;

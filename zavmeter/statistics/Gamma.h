@@ -3,7 +3,7 @@
 //! Log-gamma, the regularized lower incomplete gamma function and the chi-square tail.
 //! Every evaluation has a fixed number of steps, so a call costs the same for any argument.
 class CGamma {
-public:
+  public:
     CGamma() = default;
     CGamma(const CGamma&) = default;
     CGamma& operator=(const CGamma&) = default;

@@ -8,7 +8,7 @@
 //! Test group B: overlapping-quadruples sparse occupancy ("OQSO (Monkey Test)"): 20-bit
 //! windows of four 5-bit letters, samples of 2^21 windows, missing words counted.
 class COQSO {
-public:
+  public:
     static constexpr uint32_t kWords = 1u << 20;
     static constexpr uint32_t kSampleWindows = 2097152;
     static constexpr double kMeanMissing = 141909.104;
@@ -31,7 +31,7 @@ public:
     int BitPos() const { return m_nBitPos; }
     bool Occupied(uint32_t word) const { return (m_occupied[word >> 5] >> (word & 31)) & 1u; }
 
-private:
+  private:
     void CompleteSample();
     void BeginSample();
 

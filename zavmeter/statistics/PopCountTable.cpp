@@ -22,4 +22,6 @@ const std::array<uint8_t, 65536>& SharedTable() {
 
 const CPopCountTable::Table* CPopCountTable::s_pTable = &SharedTable();
 
-CPopCountTable::CPopCountTable() { static_cast<void>(SharedTable()); }
+CPopCountTable::CPopCountTable() {
+    static_cast<void>(SharedTable());
+}

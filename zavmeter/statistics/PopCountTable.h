@@ -5,7 +5,7 @@
 
 //! Number of one bits of a 32-bit word, looked up in a shared table of the 65536 16-bit values.
 class CPopCountTable {
-public:
+  public:
     //! Fills the shared table on first use.
     CPopCountTable();
 
@@ -14,7 +14,7 @@ public:
         return static_cast<uint32_t>(t[w & 0xFFFF]) + t[w >> 16];
     }
 
-private:
+  private:
     using Table = std::array<uint8_t, 65536>;
     static const Table* s_pTable;
 };

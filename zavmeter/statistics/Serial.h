@@ -9,7 +9,7 @@
 //! Test group C: overlapping serial test, psi-square of the 8-bit patterns minus psi-square
 //! of the 7-bit patterns, in blocks of 2^22 patterns (one pattern per stream bit).
 class CSerial {
-public:
+  public:
     static constexpr uint32_t kBlockPatterns = 4194304;
     static constexpr double kResetStatistic = 127.3339;
 
@@ -34,7 +34,7 @@ public:
     //! The block statistic that the last block end fed to the meta accumulator.
     double LastBlockStatistic() const { return m_lastBlockStatistic; }
 
-private:
+  private:
     void EndBlock();
 
     uint64_t m_shift;

@@ -59,8 +59,10 @@ double CStatistics::InverseNormalCdf(double p) const {
     }
     const double y = (p < 0.5) ? p : 1.0 - p;
     const double t = std::sqrt(std::log(1.0 / (y * y)));
-    const double num = (((kOdehA[4] * t + kOdehA[3]) * t + kOdehA[2]) * t + kOdehA[1]) * t + kOdehA[0];
-    const double den = (((kOdehB[4] * t + kOdehB[3]) * t + kOdehB[2]) * t + kOdehB[1]) * t + kOdehB[0];
+    const double num =
+        (((kOdehA[4] * t + kOdehA[3]) * t + kOdehA[2]) * t + kOdehA[1]) * t + kOdehA[0];
+    const double den =
+        (((kOdehB[4] * t + kOdehB[3]) * t + kOdehB[2]) * t + kOdehB[1]) * t + kOdehB[0];
     const double x = t + num / den;
     return (p < 0.5) ? -x : x;
 }

@@ -8,7 +8,7 @@ double NormalCdf(double z);
 
 //! Inverse normal, factorials, binomials and the one-sided Kolmogorov-Smirnov test.
 class CStatistics {
-public:
+  public:
     //! The z with Phi(z) = p (Odeh-Evans); -8.2 for p <= 2^-52 and +8.2 for p >= 1.
     double InverseNormalCdf(double p) const;
     //! ln Gamma(x + 1); 0 for x <= 0.
