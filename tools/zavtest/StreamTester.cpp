@@ -9,6 +9,8 @@ CStreamTester::CStreamTester(std::string source) {
     m_engine.m_nGeneration = 4;
     m_engine.m_tStart = std::time(nullptr);
     m_display.StartRun();
+    // The figures of an input too short for one chunk are those of a fresh run.
+    m_display.Evaluate(m_engine);
 }
 
 void CStreamTester::TestChunk(const uint32_t* words) {

@@ -14,7 +14,7 @@ constexpr uint32_t WM_SOURCE_FAILED = WM_USER + 101;
 //! For WM_UPDATE_DISPLAY the window calls CTestEngine::DispatchUpdateDisplay, which runs
 //! its refresh while the consumer waits between two blocks.
 class IEngineWindow {
-public:
+  public:
     virtual ~IEngineWindow() = default;
     virtual void PostEngineMessage(uint32_t message) = 0;
 };

@@ -10,9 +10,11 @@ class CEvent;
 //! The producer never waits: when the ring is full it replaces the newest unread chunk
 //! and counts an overrun.
 class CSampleRing {
-public:
+  public:
     static constexpr uint32_t kChunks = 10;
 
+    //! Ten chunks of `chunkBytes` (a positive multiple of 4, else std::invalid_argument);
+    //! the producer fills chunk 0 first, the consumer's first Next moves to it.
     explicit CSampleRing(uint32_t chunkBytes);
     CSampleRing(const CSampleRing&) = delete;
     CSampleRing& operator=(const CSampleRing&) = delete;
@@ -32,7 +34,7 @@ public:
     uint32_t ReadIndex() const;
     uint32_t WriteIndex() const;
 
-private:
+  private:
     uint32_t m_nChunkBytes;
     uint32_t m_nChunks;
     std::unique_ptr<uint32_t[]> m_storage;  // word-aligned storage of all chunks

@@ -1,0 +1,246 @@
+#include "TestEngine.h"
+
+#include <cmath>
+#include <span>
+
+#include "ForkJoin.h"
+#include "ThreadPriority.h"
+
+// The task runtime (and ForkJoin) is not built with ThreadSanitizer, so the sanitizer
+// cannot see how it hands each test group to a worker and back. RunBlock marks those
+// hand-overs itself.
+#if defined(__SANITIZE_THREAD__)
+#define ZAV_TSAN_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZAV_TSAN_ANNOTATE 1
+#endif
+#endif
+
+#if defined(ZAV_TSAN_ANNOTATE)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace {
+
+// Everything written before HandOver(x) on one thread is visible after TakeOver(x) on another.
+void HandOver([[maybe_unused]] const void* group) {
+#if defined(ZAV_TSAN_ANNOTATE)
+    __tsan_release(const_cast<void*>(group));
+#endif
+}
+
+void TakeOver([[maybe_unused]] const void* group) {
+#if defined(ZAV_TSAN_ANNOTATE)
+    __tsan_acquire(const_cast<void*>(group));
+#endif
+}
+
+}  // namespace
+
+CTestEngine::CTestEngine()
+    : m_hPipe(-1),
+      m_hWnd(nullptr),
+      m_fnTickCount(&GetTickCount),
+      m_dwLastTick(0),
+      m_dwNowTick(0),
+      m_dThroughputFactor(10.0),
+      m_dThroughput(0.0),
+      m_nThroughputCount(0),
+      m_dTestedFactor(10.0),
+      m_dTestedFraction(0.0),
+      m_nTestedCount(0),
+      m_nGeneration(0),
+      m_tStart(0) {}
+
+CTestEngine::~CTestEngine() {
+    Stop();
+}
+
+void CTestEngine::Start(std::function<uint32_t()> producer) {
+    Stop();
+    m_producer.Start(std::move(producer));
+}
+
+void CTestEngine::Stop() {
+    StopConsumer();
+    m_producer.Stop();
+    // A producer that was still opening the ring when the stop began may have started a
+    // consumer after the first StopConsumer; it has ended now, so this one is the last.
+    StopConsumer();
+    m_pRing.reset();
+    m_strDeviceId.clear();
+}
+
+void CTestEngine::StopConsumer() {
+    std::lock_guard guard(m_consumerMutex);
+    m_consumer.RequestStop();
+    {
+        // Taking the lock orders this wake-up after a consumer that is about to wait has
+        // started waiting, so it cannot be lost.
+        std::lock_guard lock(m_sendMutex);
+        m_sendCv.notify_all();
+    }
+    m_consumer.Stop();
+}
+
+void CTestEngine::ResetRun() {
+    m_bias.Reset();
+    m_oqso.Reset();
+    m_serial.Reset();
+    m_entropy.Reset();
+    m_nThroughputCount = 0;
+    m_dThroughput.store(0.0, std::memory_order_relaxed);
+    m_dTestedFraction.store(0.0, std::memory_order_relaxed);
+    m_nTestedCount = 0;
+    m_dwLastTick = m_fnTickCount();
+}
+
+void CTestEngine::OpenRing(uint32_t chunkBytes) {
+    m_pRing = std::make_unique<CSampleRing>(chunkBytes);
+    std::lock_guard guard(m_consumerMutex);
+    m_consumer.Start(this, &CTestEngine::ConsumerThread);
+}
+
+double CTestEngine::Smooth(double current, double figure, double factor, int32_t& count) {
+    // The first three figures of a run set the value outright, later ones move it a
+    // factor-th of the way.
+    if (count < 3) {
+        current = figure;
+        ++count;
+    }
+    return current + (figure - current) / factor;
+}
+
+void CTestEngine::UpdateFigures(uint32_t chunkBytes, uint32_t& n) {
+    m_dwNowTick = m_fnTickCount();
+    n += 1;
+    const double elapsed = static_cast<double>(m_dwNowTick - m_dwLastTick);
+    if (!(elapsed > 950.0)) {
+        return;
+    }
+    if (std::fabs(elapsed) < 5000.0) {  // after a longer stall the interval says nothing
+        const double x = chunkBytes * 8000.0 * n / elapsed;
+        m_dThroughput.store(Smooth(m_dThroughput.load(std::memory_order_relaxed), x,
+                                   m_dThroughputFactor, m_nThroughputCount),
+                            std::memory_order_relaxed);
+    }
+    m_dwLastTick = m_dwNowTick;
+    n = 0;
+    const double y = 1.0 - (m_pRing ? m_pRing->TakeOverrunRatio() : 0.0);
+    m_dTestedFraction.store(Smooth(m_dTestedFraction.load(std::memory_order_relaxed), y,
+                                   m_dTestedFactor, m_nTestedCount),
+                            std::memory_order_relaxed);
+}
+
+void CTestEngine::NotifySourceFailed() {
+    if (m_hWnd != nullptr) {
+        m_hWnd->PostEngineMessage(WM_SOURCE_FAILED);
+    }
+}
+
+bool CTestEngine::UpdateDue(uint32_t& last, uint32_t now) {
+    // Modulo 2^32 and signed, so that the wrap of the tick count is a step like any other.
+    const auto elapsed = static_cast<int32_t>(now - last);
+    if (elapsed < 1000) {
+        return false;
+    }
+    last = elapsed >= 2000 ? now : last + 1000;
+    return true;
+}
+
+uint32_t CTestEngine::ConsumerThread() {
+    m_tStart = static_cast<int64_t>(std::time(nullptr));
+    uint32_t last = m_fnTickCount();
+    SetCurrentThreadPriority(ThreadPriority::BelowNormal);  // a refusal is no error
+    const uint32_t words = WordsPerBlock(m_nGeneration);
+    const CEvent& stop = m_consumer.StopEvent();
+    if (stop.IsSet()) {
+        return 0;
+    }
+    do {
+        const uint32_t* chunk = m_pRing->Next(stop);
+        if (chunk == nullptr) {
+            return 0;
+        }
+        RunBlock(words, chunk);
+        if (UpdateDue(last, m_fnTickCount())) {
+            SendUpdateDisplay();
+        }
+    } while (!stop.IsSet());
+    return 0;
+}
+
+namespace {
+
+// Runs one test group where the runtime put it; what the group reads and writes was handed
+// over by RunBlock and is handed back when it returns.
+template <class Group>
+void RunGroup(const void* context) {
+    TakeOver(context);
+    (*static_cast<const Group*>(context))();
+    HandOver(context);
+}
+
+template <class Group>
+CForkJoinFunction ForkJoinFunction(const Group& group) {
+    return {&RunGroup<Group>, &group};
+}
+
+}  // namespace
+
+void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
+    const std::span<const uint32_t> block(words, n);
+    const auto group = [block](auto& test) {
+        return [&test, block] {
+            for (const uint32_t w : block) {
+                test.AddWord(w);
+            }
+        };
+    };
+    const auto groupA = group(m_bias);
+    const auto groupB = group(m_oqso);
+    const auto groupC = group(m_serial);
+    const auto groupD = group(m_entropy);
+    const CForkJoinFunction functions[] = {ForkJoinFunction(groupD), ForkJoinFunction(groupA),
+                                           ForkJoinFunction(groupB), ForkJoinFunction(groupC)};
+    for (const CForkJoinFunction& f : functions) {
+        HandOver(f.context);
+    }
+    // tbb::parallel_invoke(groupD, groupA, groupB, groupC): oneTBB (2021.8) runs the first
+    // function on the calling thread and spawns the others for its workers, so group D
+    // stays on the consumer thread, which then also runs whatever of A to C no worker took.
+    ForkJoin(functions[0], functions[1], functions[2], functions[3]);
+    for (const CForkJoinFunction& f : functions) {
+        TakeOver(f.context);
+    }
+}
+
+bool CTestEngine::SendUpdateDisplay() {
+    if (m_hWnd == nullptr) {
+        return false;
+    }
+    const CEvent& stop = m_consumer.StopEvent();
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_bUpdatePending = true;
+    }
+    m_hWnd->PostEngineMessage(WM_UPDATE_DISPLAY);
+    std::unique_lock lock(m_sendMutex);
+    m_sendCv.wait(lock, [this, &stop] { return !m_bUpdatePending || stop.IsSet(); });
+    const bool handled = !m_bUpdatePending;
+    m_bUpdatePending = false;  // a stop withdraws an update that the window has not run
+    return handled;
+}
+
+bool CTestEngine::DispatchUpdateDisplay(const std::function<void()>& refresh) {
+    std::unique_lock lock(m_sendMutex);
+    if (!m_bUpdatePending) {
+        return false;
+    }
+    refresh();  // under the lock: the consumer waits, so no test group runs meanwhile
+    m_bUpdatePending = false;
+    m_sendCv.notify_all();
+    return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -14,23 +15,26 @@
 #include "OQSO.h"
 #include "SampleRing.h"
 #include "Serial.h"
+#include "TickCount.h"
 #include "WorkerThread.h"
 
 //! The test engine: one run's producer and consumer threads, the ring between them and the
 //! four test objects, whose results the display reads.
 class CTestEngine {
-public:
+  public:
     CTestEngine();
     CTestEngine(const CTestEngine&) = delete;
     CTestEngine& operator=(const CTestEngine&) = delete;
     ~CTestEngine();
 
-    //! Starts a run whose producer thread runs `producer`. The producer resets the run
-    //! (ResetRun), opens its source, sets m_strDeviceId and m_nGeneration, opens the ring
-    //! (OpenRing, which starts the consumer) and fills it until ProducerStopRequested().
+    //! Starts a run whose producer thread runs `producer` (a run still in place is stopped
+    //! first). The producer resets the run (ResetRun), opens its source, sets m_strDeviceId
+    //! and m_nGeneration, opens the ring (OpenRing, which starts the consumer) and fills it
+    //! until ProducerStopRequested().
     void Start(std::function<uint32_t()> producer);
-    //! Ends the run: consumer, then producer, each given at most 2000 ms; frees the ring.
-    //! Results, m_nGeneration, m_tStart and the smoothed figures keep their values.
+    //! Ends the run: consumer, then producer, each given at most 2000 ms; frees the ring and
+    //! empties m_strDeviceId. Results, m_nGeneration, m_tStart and the smoothed figures keep
+    //! their values. Harmless when idle or called twice. Not from inside a refresh.
     void Stop();
 
     //! The consumer's entry function: takes chunk after chunk and runs the test groups.
@@ -42,7 +46,7 @@ public:
     // --- for producers -----------------------------------------------------------------
     //! Start of a run: resets the tests and the smoothed figures.
     void ResetRun();
-    //! Creates the ring of the given chunk size and starts the consumer.
+    //! Creates the ring of the given chunk size and starts the consumer; once per run.
     void OpenRing(uint32_t chunkBytes);
     //! One chunk obtained: counts it in n and, about once a second, updates the throughput
     //! and tested-fraction figures (n is reset when a figure interval ends).
@@ -63,18 +67,23 @@ public:
     //! Words per block (one ring chunk) for a hardware generation.
     static uint32_t WordsPerBlock(int generation) { return generation >= 4 ? 16384u : 2048u; }
 
-    int m_hPipe;               // connected pipe of an external generator; -1: the ZAV device
-    IEngineWindow* m_hWnd;     // receives WM_UPDATE_DISPLAY and WM_SOURCE_FAILED
+    int m_hPipe;            // connected pipe of an external generator; -1: the ZAV device
+    IEngineWindow* m_hWnd;  // receives WM_UPDATE_DISPLAY and WM_SOURCE_FAILED
     std::unique_ptr<CSampleRing> m_pRing;
     CWorkerThread m_producer;
     CWorkerThread m_consumer;
+    //! The millisecond tick count that the threads read (GetTickCount; replaced only while
+    //! the engine is idle, by tests that need a clock of their own).
+    std::function<uint32_t()> m_fnTickCount;
     uint32_t m_dwLastTick;
     uint32_t m_dwNowTick;
     double m_dThroughputFactor;
-    double m_dThroughput;
+    // The two smoothed figures are written by the producer and read by the window at any
+    // time, so they are atomic (lock-free on 64-bit targets).
+    std::atomic<double> m_dThroughput;
     int32_t m_nThroughputCount;
     double m_dTestedFactor;
-    double m_dTestedFraction;
+    std::atomic<double> m_dTestedFraction;
     int32_t m_nTestedCount;
     CBias m_bias;
     COQSO m_oqso;
@@ -84,11 +93,15 @@ public:
     int32_t m_nGeneration;
     int64_t m_tStart;
 
-private:
+  private:
     //! Consumer side of the synchronous WM_UPDATE_DISPLAY: posts it and waits until the
-    //! window has run its refresh, or until a stop request withdraws it.
+    //! window has run its refresh, or until a stop request withdraws it. True when handled.
     bool SendUpdateDisplay();
+    //! Stops the consumer, waking it first if it waits for the window.
+    void StopConsumer();
+    static double Smooth(double current, double figure, double factor, int32_t& count);
 
+    std::mutex m_consumerMutex;  // serialises starting (producer) and stopping the consumer
     std::mutex m_sendMutex;
     std::condition_variable m_sendCv;
     bool m_bUpdatePending = false;

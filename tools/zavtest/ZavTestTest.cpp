@@ -1,0 +1,650 @@
+// zavtest as a process: arguments, sources, chunking, exit status, the log and the JSON.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Gamma.h"
+#include "Statistics.h"
+#include "StreamTester.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kChunk = 65536;
+
+// Little-endian 64-bit words of a seeded generator.
+Bytes RandomBytes(size_t size, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; i += 8) {
+        uint64_t w = rng();
+        for (size_t b = 0; b < 8 && i + b < size; ++b) {
+            bytes[i + b] = static_cast<uint8_t>(w >> (8 * b));
+        }
+    }
+    return bytes;
+}
+
+// Every bit is one with probability 0.501 (a 32-bit uniform below 0.501 * 2^32).
+Bytes BiasedBytes(size_t size, uint64_t seed) {
+    constexpr uint32_t kThreshold = 2151778615u;
+    std::mt19937_64 rng(seed);
+    Bytes bytes(size, 0);
+    for (size_t bit = 0; bit < size * 8; bit += 2) {
+        const uint64_t w = rng();
+        if (static_cast<uint32_t>(w) < kThreshold) {
+            bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        }
+        if (static_cast<uint32_t>(w >> 32) < kThreshold) {
+            bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8 + 1));
+        }
+    }
+    return bytes;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// Writes all bytes to fd in pieces of an odd size, so that the reader sees short reads.
+void WriteInPieces(int fd, const Bytes& bytes) {
+    constexpr size_t kPiece = 10007;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t n = std::min(kPiece, bytes.size() - done);
+        const ssize_t w = write(fd, bytes.data() + done, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return;  // the reader went away; the exit status tells the test
+        }
+        done += static_cast<size_t>(w);
+    }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class ZavTestProcess : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zavtest_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    std::filesystem::path File(const std::string& name, const Bytes& bytes) {
+        const std::filesystem::path path = m_dir / name;
+        WriteFile(path, bytes);
+        return path;
+    }
+
+    // Runs zavtest with `args`; standard input comes from `stdinPath`, or, when `feed` is
+    // given, from a pipe that a writer thread fills with it.
+    Outcome Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                const Bytes* feed = nullptr) {
+        const std::string outPath = (m_dir / "stdout.txt").string();
+        const std::string errPath = (m_dir / "stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int pipeFds[2] = {-1, -1};
+        if (feed != nullptr) {
+            EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath.c_str(), O_RDONLY,
+                                             0);
+        }
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> argvStrings = {ZAVTEST_PATH};
+        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvStrings) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned =
+            posix_spawn(&pid, ZAVTEST_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        Outcome outcome;
+        if (spawned != 0) {
+            ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+            return outcome;
+        }
+        std::thread writer;
+        if (feed != nullptr) {
+            close(pipeFds[0]);
+            writer = std::thread([fd = pipeFds[1], feed] {
+                WriteInPieces(fd, *feed);
+                close(fd);
+            });
+        }
+        int wstatus = 0;
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        if (writer.joinable()) {
+            writer.join();
+        }
+        if (WIFEXITED(wstatus)) {
+            outcome.status = WEXITSTATUS(wstatus);
+        }
+        outcome.out = ReadFile(outPath);
+        outcome.err = ReadFile(errPath);
+        return outcome;
+    }
+
+    // Runs zavtest on a FIFO that a writer thread fills with `bytes`.
+    Outcome RunOnFifo(const std::vector<std::string>& options, const Bytes& bytes) {
+        const std::filesystem::path fifo = m_dir / "stream.fifo";
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        std::thread writer([&] {
+            // Non-blocking open until the reader is there, so that a reader that never
+            // opens the FIFO fails the test instead of hanging it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int fd = -1;
+            while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+                fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            if (fd < 0) {
+                return;
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            WriteInPieces(fd, bytes);
+            close(fd);
+        });
+        std::vector<std::string> args = options;
+        args.push_back(fifo.string());
+        Outcome outcome = Run(args);
+        writer.join();
+        return outcome;
+    }
+
+    std::filesystem::path m_dir;
+};
+
+json ParseJson(const Outcome& outcome) {
+    try {
+        return json::parse(outcome.out);
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "stdout is not one JSON object: " << e.what() << "\n" << outcome.out;
+        return json::object();
+    }
+}
+
+// True when `object` is an object with exactly `keys`.
+bool HasExactKeys(const json& object, const std::set<std::string>& keys, const char* where) {
+    if (!object.is_object()) {
+        ADD_FAILURE() << where << " is not an object";
+        return false;
+    }
+    std::set<std::string> got;
+    for (const auto& item : object.items()) {
+        got.insert(item.key());
+    }
+    EXPECT_EQ(got, keys) << where;
+    return got == keys;
+}
+
+std::vector<double> Doubles(const json& array) {
+    std::vector<double> values;
+    for (const json& v : array) {
+        values.push_back(v.get<double>());
+    }
+    return values;
+}
+
+// Exactly the published keys, and arrays of the published lengths.
+bool HasPublishedShape(const json& j) {
+    if (!HasExactKeys(
+            j,
+            {"bytes_tested", "bias", "autocorrelation", "serial", "oqso", "entropy", "ks", "meter"},
+            "top level")) {
+        return false;
+    }
+    bool ok = HasExactKeys(j.at("bias"), {"z", "metaP", "blocks", "p1", "p"}, "bias");
+    ok = HasExactKeys(j.at("autocorrelation"), {"z", "metaP", "p"}, "autocorrelation") && ok;
+    ok = HasExactKeys(j.at("serial"), {"statistic", "metaP", "blocks", "p", "z"}, "serial") && ok;
+    ok = HasExactKeys(j.at("oqso"), {"z", "metaP", "blocks", "p"}, "oqso") && ok;
+    ok = HasExactKeys(j.at("entropy"), {"meanEntropy", "z", "metaP", "blocks", "p"}, "entropy") &&
+         ok;
+    ok = HasExactKeys(j.at("ks"), {"ac_ks_minus", "meta_ks_plus", "meta_ks_minus"}, "ks") && ok;
+    ok = HasExactKeys(j.at("meter"), {"value", "frozen", "fail_flags"}, "meter") && ok;
+    if (!ok) {
+        return false;
+    }
+    const auto isArrayOf = [](const json& a, size_t n) { return a.is_array() && a.size() == n; };
+    for (const char* key : {"z", "metaP", "p"}) {
+        if (!isArrayOf(j.at("autocorrelation").at(key), 32)) {
+            ADD_FAILURE() << "autocorrelation." << key << " is not an array of 32";
+            ok = false;
+        }
+    }
+    if (!isArrayOf(j.at("meter").at("fail_flags"), 36)) {
+        ADD_FAILURE() << "meter.fail_flags is not an array of 36";
+        ok = false;
+    }
+    if (!j.at("bytes_tested").is_number_integer()) {
+        ADD_FAILURE() << "bytes_tested is not an integer";
+        ok = false;
+    }
+    if (!j.at("meter").at("frozen").is_boolean()) {
+        ADD_FAILURE() << "meter.frozen is not a boolean";
+        ok = false;
+    }
+    return ok;
+}
+
+// Every derived figure recomputed from the published results: probabilities, the share
+// of ones, the Kolmogorov-Smirnov reductions, the failure flags' agreement with the
+// thresholds and the meter. Call on a JSON of the published shape only.
+void ExpectConsistentJson(const json& j) {
+    const auto bytes = j["bytes_tested"].get<uint64_t>();
+    EXPECT_EQ(bytes % kChunk, 0u);
+
+    const json& bias = j["bias"];
+    const double blocks = bias["blocks"].get<double>();
+    EXPECT_EQ(blocks, static_cast<double>(bytes) * 8.0 / 65536.0);
+    const double biasZ = bias["z"].get<double>();
+    EXPECT_EQ(bias["p"].get<double>(), NormalCdf(biasZ));
+    if (blocks == 0.0) {
+        EXPECT_EQ(bias["p1"].get<double>(), 0.5);
+    } else {
+        EXPECT_DOUBLE_EQ(bias["p1"].get<double>(),
+                         biasZ / (std::sqrt(blocks * 65536.0) * 2.0) + 0.5);
+    }
+
+    const json& ac = j["autocorrelation"];
+    const std::vector<double> acZ = Doubles(ac["z"]);
+    const std::vector<double> acMetaP = Doubles(ac["metaP"]);
+    const std::vector<double> acP = Doubles(ac["p"]);
+    std::vector<double> acExpectedP;
+    for (const double z : acZ) {
+        acExpectedP.push_back(NormalCdf(z));
+    }
+    EXPECT_EQ(acP, acExpectedP);
+
+    const json& serial = j["serial"];
+    const double pS = CGamma().ChiSquareTail(128.0, serial["statistic"].get<double>());
+    EXPECT_EQ(serial["p"].get<double>(), pS);
+    const double zS = CStatistics().InverseNormalCdf(pS);
+    EXPECT_EQ(serial["z"].get<double>(), zS);
+    const json& oqso = j["oqso"];
+    EXPECT_EQ(oqso["p"].get<double>(), NormalCdf(oqso["z"].get<double>()));
+    const json& entropy = j["entropy"];
+    EXPECT_EQ(entropy["p"].get<double>(), NormalCdf(entropy["z"].get<double>()));
+
+    const CStatistics stats;
+    double plus = 0.0;
+    double minus = 0.0;
+    stats.KolmogorovSmirnovTest(plus, minus, acMetaP.data(), 32);
+    EXPECT_EQ(j["ks"]["ac_ks_minus"].get<double>(), minus);
+    const double five[] = {bias["metaP"].get<double>(), entropy["metaP"].get<double>(),
+                           serial["metaP"].get<double>(), oqso["metaP"].get<double>(), minus};
+    stats.KolmogorovSmirnovTest(plus, minus, five, 5);
+    EXPECT_EQ(j["ks"]["meta_ks_plus"].get<double>(), plus);
+    EXPECT_EQ(j["ks"]["meta_ks_minus"].get<double>(), minus);
+
+    // The flags depend on the history of the run; their final state must still agree with
+    // every threshold that the final values cross.
+    const json& flags = j["meter"]["fail_flags"];
+    double watchedZ[36];
+    double watchedP[36];
+    for (int i = 0; i < 32; ++i) {
+        watchedZ[i] = acZ[i];
+        watchedP[i] = acMetaP[i];
+    }
+    watchedZ[32] = biasZ;
+    watchedP[32] = bias["metaP"].get<double>();
+    watchedZ[33] = entropy["z"].get<double>();
+    watchedP[33] = entropy["metaP"].get<double>();
+    watchedZ[34] = zS;
+    watchedP[34] = serial["metaP"].get<double>();
+    watchedZ[35] = oqso["z"].get<double>();
+    watchedP[35] = oqso["metaP"].get<double>();
+    bool anyFlag = false;
+    for (int i = 0; i < 36; ++i) {
+        ASSERT_TRUE(flags[i].is_number_integer()) << "flag " << i;
+        const int f = flags[i].get<int>();
+        EXPECT_GE(f, 0) << "flag " << i;
+        EXPECT_LE(f, 3) << "flag " << i;
+        anyFlag = anyFlag || f != 0;
+        const double z = std::fabs(watchedZ[i]);
+        const double p = watchedP[i];
+        if (z > 4.264897) {
+            EXPECT_EQ(f & 1, 1) << "entry " << i << " z " << watchedZ[i];
+        }
+        if (z < 2.326348) {
+            EXPECT_EQ(f & 1, 0) << "entry " << i << " z " << watchedZ[i];
+        }
+        if (p < 0.00001 || p > 0.99999) {
+            EXPECT_EQ(f & 2, 2) << "entry " << i << " p " << p;
+        }
+        if (0.01 < p && p < 0.99) {
+            EXPECT_EQ(f & 2, 0) << "entry " << i << " p " << p;
+        }
+    }
+    EXPECT_EQ(j["meter"]["frozen"].get<bool>(), anyFlag);
+    if (!anyFlag) {
+        const double expected = blocks > 0.0 ? std::log(16384.0 * blocks) / std::log(2.0) : 0.0;
+        EXPECT_DOUBLE_EQ(j["meter"]["value"].get<double>(), expected);
+    }
+}
+
+// The figures of a CStreamTester fed the same whole chunks in this process.
+json InProcessJson(const Bytes& bytes) {
+    CStreamTester tester("in-process");
+    std::vector<uint32_t> words(CStreamTester::kChunkWords);
+    for (size_t offset = 0; offset + kChunk <= bytes.size(); offset += kChunk) {
+        std::memcpy(words.data(), bytes.data() + offset, kChunk);
+        tester.TestChunk(words.data());
+    }
+    json j = json::parse(tester.JsonText(0));
+    // The JSON must carry the engine's own results, not copies made elsewhere.
+    const CTestEngine& e = tester.Engine();
+    EXPECT_EQ(j["bias"]["z"].get<double>(), e.m_bias.m_z);
+    EXPECT_EQ(j["bias"]["metaP"].get<double>(), e.m_bias.m_metaP);
+    for (int k = 0; k < 32; ++k) {
+        EXPECT_EQ(j["autocorrelation"]["z"][k].get<double>(), e.m_bias.m_autoCorrelation.m_z[k]);
+        EXPECT_EQ(j["autocorrelation"]["metaP"][k].get<double>(),
+                  e.m_bias.m_autoCorrelation.m_metaP[k]);
+    }
+    EXPECT_EQ(j["serial"]["statistic"].get<double>(), e.m_serial.m_statistic);
+    EXPECT_EQ(j["serial"]["blocks"].get<double>(), e.m_serial.m_blocks);
+    EXPECT_EQ(j["oqso"]["z"].get<double>(), e.m_oqso.m_z);
+    EXPECT_EQ(j["oqso"]["blocks"].get<double>(), e.m_oqso.m_blocks);
+    EXPECT_EQ(j["entropy"]["meanEntropy"].get<double>(), e.m_entropy.m_meanEntropy);
+    EXPECT_EQ(j["entropy"]["z"].get<double>(), e.m_entropy.m_z);
+    EXPECT_EQ(j["entropy"]["blocks"].get<double>(), e.m_entropy.m_blocks);
+    EXPECT_EQ(j["meter"]["frozen"].get<bool>(), tester.IsFrozen());
+    EXPECT_EQ(j["meter"]["value"].get<double>(), tester.Meter());
+    for (int i = 0; i < 36; ++i) {
+        EXPECT_EQ(j["meter"]["fail_flags"][i].get<int>(), tester.Display().m_failFlags[i]);
+    }
+    return j;
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+};
+
+TEST_F(ZavTestProcess, UsageAndOpenErrors) {
+    const std::string missing = (m_dir / "missing.bin").string();
+    const std::string file = File("one.bin", RandomBytes(kChunk, 1)).string();
+    const UsageCase errors[] = {
+        {{"--bogus"}, 2},      {{"-x", file}, 2},        {{"--json", "--verbose", file}, 2},
+        {{missing}, 2},        {{"--json", missing}, 2}, {{file, file}, 2},  // one FILE at most
+        {{m_dir.string()}, 2},  // a directory opens but cannot be read
+    };
+    for (const UsageCase& c : errors) {
+        std::string joined;
+        for (const std::string& a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        const Outcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, "");
+        ASSERT_FALSE(outcome.err.empty());
+        EXPECT_EQ(outcome.err.back(), '\n');
+        EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
+    }
+
+    const Outcome help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("zavtest"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
+// 8 MiB of a seeded generator: 1024 balance blocks; the meter stands at log2(2^26 / 4) = 24
+// and is not frozen.
+TEST_F(ZavTestProcess, GoodStreamPassesWithTheLog) {
+    const std::filesystem::path path = File("good.bin", RandomBytes(128 * kChunk, 20240611));
+    const Outcome outcome = Run({path.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.err, "");  // nothing left over, nothing to report
+    const std::vector<std::string> lines = Lines(outcome.out);
+    ASSERT_EQ(lines.size(), 53u) << outcome.out;
+    EXPECT_EQ(lines[0], "Serial      : " + path.string());
+    EXPECT_EQ(lines[1].rfind("Start Time  : ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("Update Time : ", 0), 0u);
+    EXPECT_EQ(lines[4], "Bits Tested : 67.1E+6");
+    EXPECT_EQ(lines[5], "Meter       : 24.0+");
+    EXPECT_EQ(lines[12].rfind("AC(01)      : ", 0), 0u);
+    EXPECT_EQ(lines[43].rfind("AC(32)      : ", 0), 0u);
+    EXPECT_EQ(lines[50].rfind("Meta KS+    : ", 0), 0u);
+    for (const size_t empty : {3u, 6u, 11u, 44u, 52u}) {
+        EXPECT_EQ(lines[empty], "") << "line " << empty + 1;
+    }
+}
+
+// The balance z-score after n bits with ones at probability 0.501 is about
+// 0.002 sqrt(n), with standard deviation 1. It passes 4.264897 from about 4.5e6 bits on;
+// 4 MiB (2^25 bits) put it near 11.6, far beyond any chance of staying below.
+TEST_F(ZavTestProcess, BiasedStreamFreezesTheMeter) {
+    const Bytes bytes = BiasedBytes(64 * kChunk, 7);
+    const Outcome outcome = Run({"--json", File("biased.bin", bytes).string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+    const json j = ParseJson(outcome);
+    ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
+    ExpectConsistentJson(j);
+    EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), bytes.size());
+    EXPECT_TRUE(j["meter"]["frozen"].get<bool>());
+    EXPECT_GT(j["bias"]["z"].get<double>(), 4.264897);
+    EXPECT_EQ(j["meter"]["fail_flags"][32].get<int>() & 1, 1);
+    EXPECT_GT(j["bias"]["p1"].get<double>(), 0.5005);
+    EXPECT_LT(j["bias"]["p1"].get<double>(), 0.5015);
+}
+
+// 2 MiB: 256 balance blocks, 4 entropy samples, one OQSO sample and 3 serial blocks (the
+// patterns of a word are counted with the next word, so 2 MiB fall 8 patterns short of a
+// 4th block), so that every test has published a block of its own.
+TEST_F(ZavTestProcess, JsonCarriesEveryFigure) {
+    const Bytes bytes = RandomBytes(32 * kChunk, 99);
+    const Outcome outcome = Run({"--json", File("good.bin", bytes).string()});
+    ASSERT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.status << outcome.err;
+    const json j = ParseJson(outcome);
+    ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
+    ExpectConsistentJson(j);
+    EXPECT_EQ(outcome.status, j["meter"]["frozen"].get<bool>() ? 1 : 0);
+    EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), bytes.size());
+    EXPECT_EQ(j["bias"]["blocks"].get<double>(), 256.0);
+    EXPECT_EQ(j["serial"]["blocks"].get<double>(), 3.0);
+    EXPECT_EQ(j["entropy"]["blocks"].get<double>(), 4.0);
+    EXPECT_EQ(j["oqso"]["blocks"].get<double>(), 1.0);
+    EXPECT_EQ(j, InProcessJson(bytes));
+}
+
+// The rules and the meter run after every chunk: 32 chunks that leave the meter moving
+// at log2(2^24 / 4) = 22, then chunks of ones that freeze it for good. The meter keeps
+// the value of the 32nd chunk.
+TEST_F(ZavTestProcess, RulesRunAfterEveryChunk) {
+    Bytes bytes = RandomBytes(32 * kChunk, 99);
+    bytes.resize(36 * kChunk, 0xFF);
+    const Outcome outcome = Run({"--json", File("then-ones.bin", bytes).string()});
+    EXPECT_EQ(outcome.status, 1);
+    const json j = ParseJson(outcome);
+    ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
+    ExpectConsistentJson(j);
+    EXPECT_TRUE(j["meter"]["frozen"].get<bool>());
+    EXPECT_EQ(j["meter"]["value"].get<double>(), 22.0);
+    EXPECT_EQ(j["meter"]["fail_flags"][32].get<int>() & 1, 1);
+    EXPECT_EQ(j, InProcessJson(bytes));
+}
+
+// Before the first block the log shows the preset results through the display's own
+// functions: NormalCdf(0) = 0.5000000006, ChiSquareTail(128, 127.3339) = 0.50009664, and
+// the Kolmogorov-Smirnov reductions of meta p-values that all stand at 0.5.
+TEST_F(ZavTestProcess, EmptyInputShowsThePresetResults) {
+    const Outcome outcome = Run({File("empty.bin", {}).string()});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::vector<std::string> lines = Lines(outcome.out);
+    ASSERT_EQ(lines.size(), 53u) << outcome.out;
+    EXPECT_EQ(lines[4], "Bits Tested : ");
+    EXPECT_EQ(lines[5], "Meter       : 0.0+");
+    EXPECT_EQ(lines[7], "Bias        : 0.500000");
+    EXPECT_EQ(lines[8], "Entropy     : 0.500000");
+    EXPECT_EQ(lines[9], "Serial      : 0.500097");
+    EXPECT_EQ(lines[10], "OQSO        : 0.500000");
+    EXPECT_EQ(lines[12], "AC(01)      : 0.500000 : Meta: 0.500000");
+    EXPECT_EQ(lines[43], "AC(32)      : 0.500000 : Meta: 0.500000");
+    EXPECT_EQ(lines[45], "Bias Meta   : 0.500000");
+    EXPECT_EQ(lines[49], "AC Meta KS- : 1.000000");
+    EXPECT_EQ(lines[50], "Meta KS+    : 0.657180");
+    EXPECT_EQ(lines[51], "Meta KS-    : 0.944000");
+}
+
+struct ChunkCase {
+    size_t size;
+    uint64_t tested;
+    size_t trailing;
+};
+
+TEST_F(ZavTestProcess, OnlyWholeChunksAreTested) {
+    const ChunkCase cases[] = {
+        {0, 0, 0},
+        {100, 0, 100},
+        {kChunk - 1, 0, kChunk - 1},
+        {kChunk, kChunk, 0},
+        {kChunk + 1, kChunk, 1},
+        {2 * kChunk - 1, kChunk, kChunk - 1},
+        {3 * kChunk + 100, 3 * kChunk, 100},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size));
+        const Bytes bytes = RandomBytes(c.size, c.size + 5);
+        const Outcome outcome = Run({"--json", File("chunks.bin", bytes).string()});
+        const json j = ParseJson(outcome);
+        ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
+        ExpectConsistentJson(j);
+        EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), c.tested);
+        EXPECT_EQ(outcome.status, j["meter"]["frozen"].get<bool>() ? 1 : 0);
+        if (c.trailing == 0) {
+            EXPECT_EQ(outcome.err, "");
+        } else {
+            EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
+            EXPECT_NE(outcome.err.find(std::to_string(c.trailing)), std::string::npos)
+                << outcome.err;
+        }
+        if (c.tested == 0) {
+            // Nothing tested: the preset results, and the meter at 0.
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(j["bias"]["p1"].get<double>(), 0.5);
+            EXPECT_EQ(j["bias"]["blocks"].get<double>(), 0.0);
+            EXPECT_EQ(j["meter"]["value"].get<double>(), 0.0);
+            EXPECT_FALSE(j["meter"]["frozen"].get<bool>());
+        }
+        EXPECT_EQ(j, InProcessJson(bytes));
+    }
+}
+
+// 512 KiB and 100 bytes through each kind of source; the pipe and the FIFO deliver it in
+// pieces of 10007 bytes, so reads come back short.
+TEST_F(ZavTestProcess, ReadsStdinPipesAndFifos) {
+    const Bytes bytes = RandomBytes(8 * kChunk + 100, 31);
+    const std::string path = File("stream.bin", bytes).string();
+    struct Source {
+        const char* name;
+        std::string firstLine;
+        Outcome outcome;
+    };
+    std::vector<Source> sources;
+    sources.push_back({"stdin from a pipe, no FILE", "Serial      : stdin", Run({}, "", &bytes)});
+    sources.push_back({"stdin from a file, FILE '-'", "Serial      : stdin", Run({"-"}, path)});
+    const std::string fifo = (m_dir / "stream.fifo").string();
+    sources.push_back({"FIFO", "Serial      : " + fifo, RunOnFifo({}, bytes)});
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.name);
+        EXPECT_TRUE(s.outcome.status == 0 || s.outcome.status == 1) << s.outcome.err;
+        const std::vector<std::string> lines = Lines(s.outcome.out);
+        ASSERT_EQ(lines.size(), 53u) << s.outcome.out;
+        EXPECT_EQ(lines[0], s.firstLine);
+        EXPECT_EQ(lines[4], "Bits Tested : 4.19E+6");  // 2^22 bits
+        EXPECT_EQ(Lines(s.outcome.err).size(), 1u) << s.outcome.err;
+        EXPECT_NE(s.outcome.err.find("100"), std::string::npos) << s.outcome.err;
+    }
+    // The same bytes give the same figures whatever the source; only the first line and
+    // the two times may differ.
+    for (size_t i = 1; i < sources.size(); ++i) {
+        const std::vector<std::string> a = Lines(sources[0].outcome.out);
+        const std::vector<std::string> b = Lines(sources[i].outcome.out);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(sources[0].outcome.status, sources[i].outcome.status);
+        for (size_t n = 3; n < a.size(); ++n) {
+            EXPECT_EQ(a[n], b[n]) << sources[i].name << ", line " << n + 1;
+        }
+    }
+
+    const Outcome jsonRun = Run({"--json", "-"}, path);
+    EXPECT_EQ(ParseJson(jsonRun)["bytes_tested"], 8 * kChunk);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+//! One function of a fork-join call: run(context).
+struct CForkJoinFunction {
+    void (*run)(const void* context);
+    const void* context;
+};
+
+//! The task runtime's fork-join call over four functions; returns when all four have run.
+//! The first runs on the calling thread; the others are queued for the runtime's workers,
+//! and the caller runs any that no worker has taken.
+//!
+//! This is the only code that includes the runtime's headers. A ThreadSanitizer build
+//! leaves this file uninstrumented, like the runtime library itself, so the runtime's task
+//! bookkeeping is invisible to the sanitizer as a whole; callers mark the hand-over of
+//! their own data (see CTestEngine::RunBlock).
+void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second,
+              const CForkJoinFunction& third, const CForkJoinFunction& fourth);
