@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -140,6 +142,10 @@ struct OverrunCase {
     uint32_t overruns;
     double ratio;
 };
+
+void PrintTo(const OverrunCase& c, std::ostream* os) {
+    *os << c.writes << "/" << c.overruns;
+}
 
 class SampleRingOverrunTest : public SampleRingTest,
                               public ::testing::WithParamInterface<OverrunCase> {};

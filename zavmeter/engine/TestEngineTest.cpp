@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,10 @@ struct DueStep {
     bool due;
     uint32_t lastAfter;
 };
+
+void PrintTo(const DueStep& s, std::ostream* os) {
+    *os << s.last << " -> " << s.now;
+}
 
 class UpdateDueStepTest : public ::testing::TestWithParam<DueStep> {};
 
@@ -53,6 +58,10 @@ struct DueSequence {
     std::vector<uint32_t> blockEnds;  // ms after start
     std::vector<int> dueAfterBlocks;  // 1-based
 };
+
+void PrintTo(const DueSequence& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class UpdateDueSequenceTest : public ::testing::TestWithParam<DueSequence> {};
 
@@ -403,6 +412,10 @@ struct RunCase {
     uint32_t wordsPerChunk;  // tested of each chunk
     bool window;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineRunTest : public EngineTest, public ::testing::WithParamInterface<RunCase> {};
 
