@@ -1,5 +1,6 @@
 #include "SampleRing.h"
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -7,6 +8,8 @@
 #include "Event.h"
 
 namespace {
+
+constexpr uint32_t kYieldPolls = 1000;
 
 std::size_t StorageWords(uint32_t chunkBytes) {
     if (chunkBytes == 0 || chunkBytes % sizeof(uint32_t) != 0) {
@@ -58,13 +61,19 @@ const uint32_t* CSampleRing::Next(const CEvent& stop) {
     if (m_pRead == m_pEnd) {
         m_pRead = m_pBegin;
     }
-    while (m_pRead == m_pWrite) {
+    for (uint32_t polls = 0; m_pRead == m_pWrite; ++polls) {
         // The producer is still filling this chunk: give up the time slice and look again.
+        // A source slower than the tests would keep a core busy with bare yields, so after
+        // a short while each look waits a millisecond.
         lock.unlock();
         if (stop.IsSet()) {
             return nullptr;
         }
-        std::this_thread::yield();
+        if (polls < kYieldPolls) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         lock.lock();
     }
     return reinterpret_cast<const uint32_t*>(m_pRead);
