@@ -1,4 +1,5 @@
 #include "ResultsDisplay.h"
+#include "ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -535,29 +536,6 @@ TEST_F(ResultsDisplayTest, KolmogorovSmirnovReductions) {
     EXPECT_EQ(display.m_strLogACMetaKsMinus, "1.000000");
     EXPECT_FALSE(display.IsFrozen());
 }
-
-// Sets TZ for one test and puts the previous value back.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            m_old = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old) {
-            setenv("TZ", m_old->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> m_old;
-};
 
 class LogTextTest : public ResultsDisplayTest {
   protected:

@@ -1,3 +1,4 @@
+#include "ScopedTimeZone.h"
 #include "TextFormat.h"
 
 #include <gtest/gtest.h>
@@ -66,29 +67,6 @@ TEST(StrPrintfTest, LongTextIsNotCut) {
     const std::string text = StrPrintf("<%s|%s>", piece.c_str(), piece.c_str());
     EXPECT_EQ(text, "<" + piece + "|" + piece + ">");
 }
-
-// Sets TZ for one test and puts the previous value back.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            m_old = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old) {
-            setenv("TZ", m_old->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> m_old;
-};
 
 TEST(FormatLocalTimeTest, UsesTheLocalTimeZone) {
     const int64_t t = 1573823100;  // 2019-11-15 13:05:00 UTC
