@@ -83,10 +83,12 @@ ProcessResult RunRegsvr(const std::string& args) {
 class ActivationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"XDG_DATA_HOME", "ZAV_MACHINE_REGISTRY"}) {
+        for (const char* name :
+             {"XDG_DATA_HOME", "ZAV_MACHINE_REGISTRY", "ZAV_REGISTRATION_SCOPE"}) {
             const char* value = std::getenv(name);
             m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
+        ::unsetenv("ZAV_REGISTRATION_SCOPE");  // the tests choose the scope themselves
         std::string pattern = (fs::temp_directory_path() / "zavact.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
@@ -404,8 +406,10 @@ TEST_F(ActivationTest, RegsvrRegistersAndUnregistersAServer) {
     // A relative module name is registered by its absolute path.
     ProcessResult r = RunShell("cd '" + server.parent_path().string() + "' && '" REGSVR_PATH "' " +
                                server.filename().string());
+    // The machine store's folder can be created here, so the machine store is written.
+    const std::string machineStore = (m_dir / "etc" / "registry.json").string();
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "regsvr: registered " + kServerPath + "\n");
+    EXPECT_EQ(r.output, "regsvr: registered " + kServerPath + " in " + machineStore + "\n");
 
     CRegistry merged;
     ASSERT_EQ(merged.Open(RegistryScope::Merged), S_OK);
@@ -417,7 +421,7 @@ TEST_F(ActivationTest, RegsvrRegistersAndUnregistersAServer) {
 
     r = RunRegsvr("-u '" + kServerPath + "'");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "regsvr: unregistered " + kServerPath + "\n");
+    EXPECT_EQ(r.output, "regsvr: unregistered " + kServerPath + " from " + machineStore + "\n");
     void* p = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_ZavTestObject, nullptr, 23, IID_IUnknown, &p),
               REGDB_E_CLASSNOTREG);
@@ -439,7 +443,8 @@ TEST_F(ActivationTest, RegsvrFailsClearly) {
         {"", 2, "usage: regsvr"},
         {"-x '" + kServerPath + "'", 2, "usage: regsvr"},
         {"a.so b.so", 2, "usage: regsvr"},
-        {"--help", 0, "usage: regsvr [-u] MODULE.so"},
+        {"--user --machine '" + kServerPath + "'", 2, "usage: regsvr"},
+        {"--help", 0, "usage: regsvr [-u] [--user | --machine] MODULE.so"},
         {"'" + missing + "'", 1, "regsvr: cannot load " + missing + ": "},
         {"'" + plain + "'", 1, "regsvr: " + plain + " has no DllRegisterServer"},
         {"-u '" + plain + "'", 1, "regsvr: " + plain + " has no DllUnregisterServer"},
@@ -458,7 +463,49 @@ TEST_F(ActivationTest, RegsvrFailsClearly) {
     ::setenv("ZAV_MACHINE_REGISTRY", (blocker / "registry.json").c_str(), 1);
     const ProcessResult r = RunRegsvr("'" + kServerPath + "'");
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_EQ(r.output.rfind("regsvr: DllRegisterServer failed: 0x8", 0), 0u) << r.output;
+    EXPECT_EQ(r.output,
+              "regsvr: DllRegisterServer failed: 0x80040151 (the class registry cannot be "
+              "written)\n")
+        << r.output;
+}
+
+TEST_F(ActivationTest, RegsvrWritesTheStoreItIsToldTo) {
+    const std::string userStore = (m_dir / "xdg" / "zav" / "registry.json").string();
+    const fs::path machineStore = m_dir / "etc" / "registry.json";
+    // The machine store could be written, yet --user keeps the registration per user.
+    ProcessResult r = RunRegsvr("--user '" + kServerPath + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "regsvr: registered " + kServerPath + " in " + userStore + "\n");
+    EXPECT_FALSE(fs::exists(machineStore));
+    CRegistry user;
+    ASSERT_EQ(user.Open(RegistryScope::User), S_OK);
+    EXPECT_EQ(user.GetValue(kClassKey + "\\InprocServer32"), kServerPath);
+    EXPECT_NE(Create(), nullptr);
+
+    r = RunRegsvr("-u --user '" + kServerPath + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "regsvr: unregistered " + kServerPath + " from " + userStore + "\n");
+    EXPECT_FALSE(user.KeyExists(kClassKey));
+
+    // --machine insists on the machine store even where it cannot be written, and
+    // overrides the choice made in the environment.
+    const fs::path blocker = m_dir / "blocker";
+    std::ofstream(blocker) << "x";
+    ::setenv("ZAV_MACHINE_REGISTRY", (blocker / "zav" / "registry.json").c_str(), 1);
+    ::setenv("ZAV_REGISTRATION_SCOPE", "user", 1);
+    r = RunRegsvr("--machine '" + kServerPath + "'");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output.rfind("regsvr: DllRegisterServer failed: 0x80040151 (the class registry "
+                             "cannot be written)\n",
+                             0),
+              0u)
+        << r.output;
+    EXPECT_FALSE(user.KeyExists(kClassKey));
+
+    // Without an option the choice in the environment holds.
+    r = RunRegsvr("'" + kServerPath + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "regsvr: registered " + kServerPath + " in " + userStore + "\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ using LONG = int32_t;
 using UINT = uint32_t;
 using USHORT = uint16_t;
 using WORD = uint16_t;
+using SHORT = int16_t;
 using DWORD = uint32_t;
 using BYTE = uint8_t;
 using SCODE = int32_t;

@@ -310,6 +310,16 @@ std::string StorePath(RegistryScope scope) {
 }
 
 RegistryScope ChooseWritableScope() {
+    // An explicit choice of the user wins, writable or not; anything else is no choice.
+    if (const char* chosen = std::getenv("ZAV_REGISTRATION_SCOPE"); chosen != nullptr) {
+        const std::string_view scope = chosen;
+        if (scope == "user") {
+            return RegistryScope::User;
+        }
+        if (scope == "machine") {
+            return RegistryScope::Machine;
+        }
+    }
     fs::path folder = fs::path(MachineStorePath()).parent_path();
     if (folder.empty()) {
         folder = ".";

@@ -7,7 +7,8 @@
 // $HOME/.local/share/zav/registry.json) and a machine-wide store at /etc/zav/registry.json
 // (overridden by the environment variable ZAV_MACHINE_REGISTRY). Reading through the merged
 // view sees the user store first: a key present in the user store shadows the same key of
-// the machine store for value look-ups.
+// the machine store for value look-ups. A server registers into the store that
+// ChooseWritableScope picks; ZAV_REGISTRATION_SCOPE ("user" or "machine") overrides the pick.
 //
 // Key paths are backslash-separated ("CLSID\{...}\InprocServer32"). Key and value names
 // match without regard to ASCII case; the case of the name that created an entry is kept.
@@ -57,8 +58,11 @@ std::string MachineStorePath();
 //! Path of the store of a scope (User or Machine).
 std::string StorePath(RegistryScope scope);
 
-//! Machine when the machine store's folder is writable, or can be created, by this process;
-//! otherwise User (per-user registration).
+//! The store a server registers into. The environment variable ZAV_REGISTRATION_SCOPE
+//! decides when it is "user" (User) or "machine" (Machine, even when that store cannot be
+//! written: the write then fails, with E_ACCESSDENIED for a folder without write
+//! permission). Unset, empty or any other value: Machine when the machine store's folder is
+//! writable, or can be created, by this process; otherwise User (per-user registration).
 RegistryScope ChooseWritableScope();
 
 //! An in-memory tree of keys and values, the content of one store.

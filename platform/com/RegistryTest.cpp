@@ -80,10 +80,12 @@ Dump DumpStore(RegistryScope scope) {
 class RegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"XDG_DATA_HOME", "HOME", "ZAV_MACHINE_REGISTRY"}) {
+        for (const char* name :
+             {"XDG_DATA_HOME", "HOME", "ZAV_MACHINE_REGISTRY", "ZAV_REGISTRATION_SCOPE"}) {
             const char* value = std::getenv(name);
             m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
+        ::unsetenv("ZAV_REGISTRATION_SCOPE");  // the tests choose the scope themselves
         std::string pattern = (fs::temp_directory_path() / "zavreg.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
@@ -394,6 +396,66 @@ TEST_F(RegistryTest, ReadOnlyMachineFolderIsAccessDenied) {
     EXPECT_EQ(machine.SetValue("Key", "", "after"), E_ACCESSDENIED);
     EXPECT_EQ(ReadAll(m_machineFile), before);
     EXPECT_EQ(machine.GetValue("Key"), "before");
+}
+
+TEST_F(RegistryTest, RegistrationScopeVariableOverridesTheChoice) {
+    WriteAll(m_dir / "plain-file", "x");
+    const fs::path writable = m_machineFile;
+    const fs::path unwritable = m_dir / "plain-file" / "zav" / "registry.json";
+    struct Case {
+        std::optional<const char*> variable;  //!< nullopt: unset
+        const fs::path& machineFile;
+        RegistryScope expected;
+    };
+    const Case cases[] = {
+        {"user", writable, RegistryScope::User},
+        {"machine", writable, RegistryScope::Machine},
+        {"machine", unwritable, RegistryScope::Machine},  // chosen, though it cannot be written
+        {"user", unwritable, RegistryScope::User},
+        // No choice: the machine folder decides.
+        {std::nullopt, writable, RegistryScope::Machine},
+        {"", writable, RegistryScope::Machine},
+        {"", unwritable, RegistryScope::User},
+        {"User", writable, RegistryScope::Machine},
+        {"machine ", unwritable, RegistryScope::User},
+        {"system", unwritable, RegistryScope::User},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.variable ? *c.variable : "(unset)") << " with " << c.machineFile);
+        if (c.variable) {
+            ::setenv("ZAV_REGISTRATION_SCOPE", *c.variable, 1);
+        } else {
+            ::unsetenv("ZAV_REGISTRATION_SCOPE");
+        }
+        ::setenv("ZAV_MACHINE_REGISTRY", c.machineFile.c_str(), 1);
+        EXPECT_EQ(ChooseWritableScope(), c.expected);
+    }
+
+    // A registration into the chosen store lands there and only there, or fails as that
+    // store's write fails.
+    const RegScript script{{Key("Chosen", "yes")}};
+    std::string error;
+    ::setenv("ZAV_MACHINE_REGISTRY", writable.c_str(), 1);
+    ::setenv("ZAV_REGISTRATION_SCOPE", "user", 1);
+    ASSERT_EQ(RegisterScript(ChooseWritableScope(), script, {}, error), S_OK) << error;
+    EXPECT_EQ(DumpStore(RegistryScope::User), (Dump{{"Chosen", {"@=yes"}}}));
+    EXPECT_FALSE(fs::exists(writable));
+
+    ::setenv("ZAV_MACHINE_REGISTRY", unwritable.c_str(), 1);
+    ::setenv("ZAV_REGISTRATION_SCOPE", "machine", 1);
+    EXPECT_EQ(RegisterScript(ChooseWritableScope(), script, {}, error), REGDB_E_WRITEREGDB);
+    EXPECT_NE(error.find(unwritable.string()), std::string::npos) << error;
+    EXPECT_EQ(ReadAll(m_dir / "plain-file"), "x");
+
+    if (::geteuid() != 0) {  // permission bits do not bind root
+        fs::create_directories(writable.parent_path());
+        fs::permissions(writable.parent_path(), fs::perms(0555));
+        ::setenv("ZAV_MACHINE_REGISTRY", writable.c_str(), 1);
+        ASSERT_EQ(ChooseWritableScope(), RegistryScope::Machine);
+        EXPECT_EQ(RegisterScript(ChooseWritableScope(), script, {}, error), E_ACCESSDENIED);
+        EXPECT_FALSE(fs::exists(writable));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

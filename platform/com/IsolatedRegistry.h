@@ -1,0 +1,54 @@
+#pragma once
+
+// Test helper: points both class-registry stores into a fresh temporary folder for the
+// life of the object and puts the environment back afterwards.
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+class CIsolatedRegistry {
+  public:
+    CIsolatedRegistry() {
+        for (const char* name :
+             {"XDG_DATA_HOME", "ZAV_MACHINE_REGISTRY", "ZAV_REGISTRATION_SCOPE"}) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "zavreg.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_dir = pattern;
+        }
+        ::unsetenv("ZAV_REGISTRATION_SCOPE");
+        ::setenv("XDG_DATA_HOME", (m_dir / "xdg").c_str(), 1);
+        ::setenv("ZAV_MACHINE_REGISTRY", MachineStore().c_str(), 1);
+    }
+    ~CIsolatedRegistry() {
+        for (const auto& [name, value] : m_saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    CIsolatedRegistry(const CIsolatedRegistry&) = delete;
+    CIsolatedRegistry& operator=(const CIsolatedRegistry&) = delete;
+
+    //! The temporary folder; empty when it could not be made.
+    const std::filesystem::path& Folder() const { return m_dir; }
+    std::filesystem::path UserStore() const { return m_dir / "xdg" / "zav" / "registry.json"; }
+    std::filesystem::path MachineStore() const { return m_dir / "etc" / "registry.json"; }
+
+  private:
+    std::filesystem::path m_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};

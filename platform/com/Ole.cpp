@@ -1,0 +1,278 @@
+#include "Ole.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "Variant.h"
+
+namespace {
+
+//! Reference counting shared by the objects of this file: atomic, deleting with the last
+//! reference.
+class CRefCount {
+  public:
+    ULONG Add() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    //! The references left; the caller deletes the object at zero.
+    ULONG Drop() { return m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+
+  private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+// ---------------------------------------------------------------------------------------
+// The memory stream
+
+class CMemoryStream final : public IStream {
+  public:
+    static CMemoryStream* Create() { return new (std::nothrow) CMemoryStream(); }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return m_refs.Add(); }
+    ULONG Release() override {
+        const ULONG left = m_refs.Drop();
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+        if (read != nullptr) {
+            *read = 0;
+        }
+        if (buffer == nullptr && count != 0) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        const uint64_t size = m_bytes.size();
+        const uint64_t available = m_position < size ? size - m_position : 0;
+        const ULONG done = static_cast<ULONG>(std::min<uint64_t>(count, available));
+        if (done != 0) {
+            std::memcpy(buffer, m_bytes.data() + m_position, done);
+            m_position += done;
+        }
+        if (read != nullptr) {
+            *read = done;
+        }
+        return done == count ? S_OK : S_FALSE;
+    }
+
+    HRESULT Write(const void* buffer, ULONG count, ULONG* written) override {
+        if (written != nullptr) {
+            *written = 0;
+        }
+        if (buffer == nullptr && count != 0) {
+            return E_POINTER;
+        }
+        if (count == 0) {
+            return S_OK;
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_position > std::numeric_limits<uint64_t>::max() - count) {
+            return STG_E_MEDIUMFULL;
+        }
+        const uint64_t end = m_position + count;
+        if (end > m_bytes.size()) {
+            if (const HRESULT hr = Resize(end); FAILED(hr)) {
+                return hr;
+            }
+        }
+        std::memcpy(m_bytes.data() + m_position, buffer, count);
+        m_position = end;
+        if (written != nullptr) {
+            *written = count;
+        }
+        return S_OK;
+    }
+
+    HRESULT Seek(int64_t move, DWORD origin, uint64_t* newPosition) override {
+        std::lock_guard lock(m_mutex);
+        uint64_t base = 0;
+        switch (origin) {
+            case STREAM_SEEK_SET:
+                break;
+            case STREAM_SEEK_CUR:
+                base = m_position;
+                break;
+            case STREAM_SEEK_END:
+                base = m_bytes.size();
+                break;
+            default:
+                return STG_E_INVALIDFUNCTION;
+        }
+        // The position is unsigned and never wraps: before the start, or beyond what 64 bits
+        // hold, is refused and the position stays where it was.
+        uint64_t target = 0;
+        if (move >= 0) {
+            const auto forward = static_cast<uint64_t>(move);
+            if (base > std::numeric_limits<uint64_t>::max() - forward) {
+                return STG_E_INVALIDFUNCTION;
+            }
+            target = base + forward;
+        } else {
+            // -(move + 1) + 1 is the magnitude of move without overflow at INT64_MIN.
+            const uint64_t back = static_cast<uint64_t>(-(move + 1)) + 1;
+            if (back > base) {
+                return STG_E_INVALIDFUNCTION;
+            }
+            target = base - back;
+        }
+        m_position = target;
+        if (newPosition != nullptr) {
+            *newPosition = target;
+        }
+        return S_OK;
+    }
+
+    HRESULT SetSize(uint64_t size) override {
+        std::lock_guard lock(m_mutex);
+        return Resize(size);
+    }
+
+  private:
+    CMemoryStream() = default;
+    ~CMemoryStream() = default;
+
+    //! Makes the stream `size` bytes long, zero-filling what it gains. Called with the mutex
+    //! held.
+    HRESULT Resize(uint64_t size) {
+        if (size > m_bytes.max_size()) {
+            return STG_E_MEDIUMFULL;
+        }
+        try {
+            m_bytes.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return STG_E_MEDIUMFULL;
+        }
+        return S_OK;
+    }
+
+    CRefCount m_refs;
+    std::mutex m_mutex;
+    std::vector<uint8_t> m_bytes;
+    uint64_t m_position = 0;  //!< may lie past the end after a seek
+};
+
+// ---------------------------------------------------------------------------------------
+// The ambient client site
+
+class CAmbientClientSite final : public IOleClientSite, public IDispatch {
+  public:
+    static CAmbientClientSite* Create(bool userMode) {
+        return new (std::nothrow) CAmbientClientSite(userMode);
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
+            // One IUnknown pointer for every query: the object's identity.
+            *object = static_cast<IOleClientSite*>(this);
+        } else if (iid == IID_IDispatch) {
+            *object = static_cast<IDispatch*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return m_refs.Add(); }
+    ULONG Release() override {
+        const ULONG left = m_refs.Drop();
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    // The container behind this site has no document to save, show or lay out.
+    HRESULT SaveObject() override { return S_OK; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL /*show*/) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT /*index*/, LCID /*lcid*/, ITypeInfo** info) override {
+        if (info != nullptr) {
+            *info = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID /*iid*/, OLECHAR** /*names*/, UINT count, LCID /*lcid*/,
+                          DISPID* dispids) override {
+        if (dispids != nullptr) {
+            std::fill_n(dispids, count, DISPID_UNKNOWN);
+        }
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID dispid, REFIID /*iid*/, LCID /*lcid*/, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* /*excepinfo*/, UINT* /*argError*/) override {
+        // Ambient properties are read-only: a put of the user mode is no member either.
+        if (dispid != DISPID_AMBIENT_USERMODE || (flags & DISPATCH_PROPERTYGET) == 0) {
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        if (params != nullptr && params->cArgs != 0) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        if (result == nullptr) {
+            return E_POINTER;
+        }
+        VariantInit(result);
+        result->vt = VT_BOOL;
+        result->boolVal = m_bUserMode ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+  private:
+    explicit CAmbientClientSite(bool userMode) : m_bUserMode(userMode) {}
+    ~CAmbientClientSite() = default;
+
+    CRefCount m_refs;
+    const bool m_bUserMode;
+};
+
+}  // namespace
+
+HRESULT CreateStreamOnHGlobal(void* memory, BOOL /*deleteOnRelease*/, IStream** stream) {
+    if (stream == nullptr) {
+        return E_INVALIDARG;
+    }
+    *stream = nullptr;
+    if (memory != nullptr) {
+        return E_INVALIDARG;
+    }
+    *stream = CMemoryStream::Create();
+    return *stream != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CreateAmbientClientSite(bool userMode, IOleClientSite** site) {
+    if (site == nullptr) {
+        return E_INVALIDARG;
+    }
+    *site = CAmbientClientSite::Create(userMode);
+    return *site != nullptr ? S_OK : E_OUTOFMEMORY;
+}
