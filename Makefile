@@ -9,7 +9,7 @@ BUILD_TSAN := build-tsan
 ZAVTEST    := $(BUILD)/tools/zavtest/zavtest
 RUN_BYTES  := 268435456
 
-.PHONY: all deps build run test test-release test-asan test-tsan bench format clean
+.PHONY: all deps build run test test-release test-asan test-tsan bench install uninstall format clean
 
 all: build
 
@@ -34,16 +34,27 @@ test-release: build
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DZAV_SANITIZE=address,undefined -DZAV_BENCHMARKS=OFF >/dev/null
+	    -DZAV_SANITIZE=address,undefined -DZAV_BENCHMARKS=OFF -DZAV_REGISTER_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 # The threaded tests under ThreadSanitizer.
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DZAV_SANITIZE=thread -DZAV_BENCHMARKS=OFF >/dev/null
+	    -DZAV_SANITIZE=thread -DZAV_BENCHMARKS=OFF -DZAV_REGISTER_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L threaded
+
+# Installs under /usr/local and registers the device library for the machine.
+install: build
+	@cmake --install $(BUILD)
+
+# Unregisters the installed device library and removes what `make install` put in place.
+uninstall:
+	@if [ -x /usr/local/bin/regsvr ]; then \
+	    /usr/local/bin/regsvr --machine -u /usr/local/lib/libzavlib.so || true; fi
+	@if [ -f $(BUILD)/install_manifest.txt ]; then \
+	    xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt; fi
 
 bench: build
 	@for b in $(BUILD)/bench/zav_bench_*; do $$b; done

@@ -1,0 +1,101 @@
+// The library's exported entry points: class objects, unloading and self-registration.
+
+#include <string>
+
+#include "ClassFactory.h"
+#include "ErrorInfo.h"
+#include "IZAV.h"
+#include "Registration.h"
+#include "ZAV.h"
+#include "ZAVLIBModule.h"
+
+namespace {
+
+// The class object of the generator object. It lives as long as the library; its
+// references and server locks keep the library in use.
+class CZAVClassFactory final : public IClassFactory {
+  public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override {
+        CZAVLIBModule::Instance().Lock();
+        return 2;
+    }
+    ULONG Release() override {
+        CZAVLIBModule::Instance().Unlock();
+        return 1;
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+        return CZAV::CreateInstance(outer, iid, object);
+    }
+    HRESULT LockServer(BOOL lock) override {
+        if (lock != 0) {
+            CZAVLIBModule::Instance().Lock();
+        } else {
+            CZAVLIBModule::Instance().Unlock();
+        }
+        return S_OK;
+    }
+};
+
+CZAVClassFactory g_classFactory;
+
+HRESULT Registration(bool add) {
+    try {
+        const std::string path = CZAVLIBModule::ModulePath();
+        if (path.empty()) {
+            return ReportComError(nullptr, "cannot find the library's own file", GUID_NULL,
+                                  E_UNEXPECTED);
+        }
+        std::string error;
+        const HRESULT hr = RegisterServer(zav::reg::ChooseWritableScope(), path, add, error);
+        if (FAILED(hr)) {
+            return ReportComError(nullptr, error.empty() ? nullptr : error.c_str(), GUID_NULL, hr);
+        }
+        return hr;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace
+
+// The entry points are the library's only visible symbols.
+#define ZAV_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+ZAV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    *object = nullptr;
+    if (clsid != CLSID_ZAV) {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return g_classFactory.QueryInterface(iid, object);
+}
+
+ZAV_EXPORT HRESULT DllCanUnloadNow() {
+    return CZAVLIBModule::Instance().GetLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+ZAV_EXPORT HRESULT DllRegisterServer() {
+    return Registration(true);
+}
+
+ZAV_EXPORT HRESULT DllUnregisterServer() {
+    return Registration(false);
+}
+
+}  // extern "C"
