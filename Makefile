@@ -55,6 +55,7 @@ uninstall:
 	    /usr/local/bin/regsvr --machine -u /usr/local/lib/libzavlib.so || true; fi
 	@if [ -f $(BUILD)/install_manifest.txt ]; then \
 	    xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt; fi
+	@rmdir --ignore-fail-on-non-empty /usr/local/include/zav 2>/dev/null || true
 
 bench: build
 	@for b in $(BUILD)/bench/zav_bench_*; do $$b; done
