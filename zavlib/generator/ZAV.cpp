@@ -451,8 +451,8 @@ void CZAV::UsePlaceholder() {
 }
 
 HRESULT CZAV::SetClientSite(IOleClientSite* site) {
+    // Keeping the site is all the standard siting does; it cannot fail.
     m_spClientSite = CComPtr<IOleClientSite>(site);
-    const HRESULT hr = S_OK;
     if (!IsUserMode()) {
         const HRESULT placed = Guarded([&] {
             UsePlaceholder();
@@ -462,7 +462,7 @@ HRESULT CZAV::SetClientSite(IOleClientSite* site) {
             return placed;
         }
     }
-    return m_status.code != ZAV_S_OK ? m_status.code : hr;
+    return m_status.code != ZAV_S_OK ? m_status.code : S_OK;
 }
 
 HRESULT CZAV::GetClientSite(IOleClientSite** site) {

@@ -3,10 +3,8 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
-#include "ComPtr.h"
 #include "TypeLibrary.h"
 
 namespace {
