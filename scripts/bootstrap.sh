@@ -8,6 +8,7 @@ packages=(
     libtbb-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev
+    libftdi1-dev libglib2.0-dev
 )
 
 missing=()
