@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
         for (;;) {
             RunReportCycle(zav, desktop, std::time(nullptr), stdout, stderr);
             std::this_thread::sleep_for(kPause);
-            if (terminal) {
-                std::fputs("\033[H\033[2J", stdout);
-            }
+            // A terminal shows only the latest report; a file or pipe keeps them all, one
+            // blank line apart.
+            std::fputs(terminal ? "\033[H\033[2J" : "\n", stdout);
         }
     } catch (const CZavError& error) {
         std::fprintf(stderr, "zavreport: %s\n", error.what());
