@@ -16,10 +16,10 @@ namespace {
 
 using namespace zav::d2xx;
 
-std::shared_ptr<CSimulatedBus> Bus(const char* spec) {
+std::shared_ptr<CSimulatedBus> Bus(const char* description) {
     std::vector<SimulatedDeviceOptions> devices;
     std::string error;
-    ParseSimulatorSpec(spec, &devices, &error);
+    ParseSimulatorDevices(description, &devices, &error);
     return std::make_shared<CSimulatedBus>(devices);
 }
 
@@ -39,8 +39,8 @@ void RandBytesThroughTheObject(benchmark::State& state) {
 }
 BENCHMARK(RandBytesThroughTheObject);
 
-void DriverRead(benchmark::State& state, const char* spec) {
-    const CScopedBus bus(Bus(spec));
+void DriverRead(benchmark::State& state, const char* description) {
+    const CScopedBus bus(Bus(description));
     FT_HANDLE h = nullptr;
     FT_Open(0, &h);
     uint8_t start = 0x96;

@@ -19,7 +19,7 @@ struct State {
     std::shared_ptr<IBus> installed;
     std::shared_ptr<IBus> usb;
     std::shared_ptr<IBus> simulated;
-    std::string simulatedSpec;
+    std::string simulatedText;
     std::map<uintptr_t, std::shared_ptr<IPort>> ports;
     uintptr_t nextHandle = 1;
 };
@@ -29,18 +29,18 @@ State& Global() {
     return *state;
 }
 
-std::shared_ptr<IBus> SimulatedBusOf(State& state, const char* spec) {
-    if (state.simulated && state.simulatedSpec == spec) {
+std::shared_ptr<IBus> SimulatedBusOf(State& state, const char* description) {
+    if (state.simulated && state.simulatedText == description) {
         return state.simulated;
     }
     std::string error;
     std::vector<SimulatedDeviceOptions> devices;
-    if (!ParseSimulatorSpec(spec, &devices, &error)) {
+    if (!ParseSimulatorDevices(description, &devices, &error)) {
         std::fprintf(stderr, "ZAV_SIMULATOR: %s\n", error.c_str());
         devices.clear();
     }
     state.simulated = std::make_shared<CSimulatedBus>(devices);
-    state.simulatedSpec = spec;
+    state.simulatedText = description;
     return state.simulated;
 }
 
@@ -73,8 +73,8 @@ std::shared_ptr<IBus> ActiveBus() {
     if (state.installed) {
         return state.installed;
     }
-    if (const char* spec = std::getenv("ZAV_SIMULATOR"); spec != nullptr) {
-        return SimulatedBusOf(state, spec);
+    if (const char* description = std::getenv("ZAV_SIMULATOR"); description != nullptr) {
+        return SimulatedBusOf(state, description);
     }
     if (!state.usb) {
         state.usb = MakeLibFtdiBus();

@@ -18,8 +18,8 @@ using namespace zav::d2xx;
 TEST(ConcurrentBusTest, ThreadsStreamFromTheirOwnDevicesWhileOthersList) {
     std::vector<SimulatedDeviceOptions> devices;
     std::string error;
-    ASSERT_TRUE(
-        ParseSimulatorSpec("KTR7A0001:rate=0,KTR7A0002:rate=0,KTR3B0003:rate=0", &devices, &error));
+    ASSERT_TRUE(ParseSimulatorDevices("KTR7A0001:rate=0,KTR7A0002:rate=0,KTR3B0003:rate=0",
+                                      &devices, &error));
     const CScopedBus bus(std::make_shared<CSimulatedBus>(devices));
     std::vector<int> failures(4, 0);
     std::vector<std::thread> threads;

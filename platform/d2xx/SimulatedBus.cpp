@@ -172,17 +172,17 @@ class CSimulatedPort final : public IPort {
 
 }  // namespace
 
-bool ParseSimulatorSpec(std::string_view spec, std::vector<SimulatedDeviceOptions>* devices,
-                        std::string* error) {
+bool ParseSimulatorDevices(std::string_view description,
+                           std::vector<SimulatedDeviceOptions>* devices, std::string* error) {
     devices->clear();
-    if (spec.empty()) {
+    if (description.empty()) {
         return true;  // a bus without devices
     }
     std::size_t start = 0;
     for (;;) {
-        const std::size_t comma = spec.find(',', start);
+        const std::size_t comma = description.find(',', start);
         SimulatedDeviceOptions device;
-        if (!ParseDevice(spec.substr(start, comma - start), &device, error)) {
+        if (!ParseDevice(description.substr(start, comma - start), &device, error)) {
             devices->clear();
             return false;
         }

@@ -42,8 +42,8 @@ struct SimulatedDeviceOptions {
 //! Parses a comma-separated list of SERIAL[:OPTION]... with the options busy, bias=P,
 //! unplug=BYTES, healthfail[=BYTES], rate=BYTES_PER_SECOND and seed=N. False with a
 //! message naming the bad part.
-bool ParseSimulatorSpec(std::string_view spec, std::vector<SimulatedDeviceOptions>* devices,
-                        std::string* error);
+bool ParseSimulatorDevices(std::string_view description,
+                           std::vector<SimulatedDeviceOptions>* devices, std::string* error);
 
 //! Driver calls that a test can make fail.
 enum class SimCall { Write, Read, QueueStatus, DeviceInfo, Open };

@@ -18,10 +18,10 @@ namespace {
 
 using namespace zav::d2xx;
 
-TEST(SimulatorSpecTest, ParsesDevicesAndOptions) {
+TEST(SimulatorDevicesTest, ParsesDevicesAndOptions) {
     std::vector<SimulatedDeviceOptions> devices;
     std::string error;
-    ASSERT_TRUE(ParseSimulatorSpec(
+    ASSERT_TRUE(ParseSimulatorDevices(
         "KTR3B0007:busy,KTR3B0008,KTR7A0001:bias=0.501:unplug=1000:healthfail:rate=5e6:seed=9",
         &devices, &error))
         << error;
@@ -37,9 +37,9 @@ TEST(SimulatorSpecTest, ParsesDevicesAndOptions) {
     EXPECT_EQ(d.healthFailAfter, kDefaultHealthFailBytes);
     EXPECT_EQ(d.rate, 5e6);
     EXPECT_EQ(d.seed, 9u);
-    ASSERT_TRUE(ParseSimulatorSpec("KTR7A0001:healthfail=0", &devices, &error));
+    ASSERT_TRUE(ParseSimulatorDevices("KTR7A0001:healthfail=0", &devices, &error));
     EXPECT_EQ(devices[0].healthFailAfter, 0);
-    ASSERT_TRUE(ParseSimulatorSpec("", &devices, &error));
+    ASSERT_TRUE(ParseSimulatorDevices("", &devices, &error));
     EXPECT_TRUE(devices.empty());
 
     const char* bad[] = {",",
@@ -55,9 +55,9 @@ TEST(SimulatorSpecTest, ParsesDevicesAndOptions) {
                          "KTR7A0001:busy=1",
                          "ABCDEFGHIJKLMNOPQ",
                          "KTR 7"};
-    for (const char* spec : bad) {
-        EXPECT_FALSE(ParseSimulatorSpec(spec, &devices, &error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+    for (const char* description : bad) {
+        EXPECT_FALSE(ParseSimulatorDevices(description, &devices, &error)) << description;
+        EXPECT_FALSE(error.empty()) << description;
         EXPECT_TRUE(devices.empty());
     }
 }
@@ -65,10 +65,10 @@ TEST(SimulatorSpecTest, ParsesDevicesAndOptions) {
 // A simulated bus on a virtual clock, installed for the driver calls.
 class SimulatedBusTest : public ::testing::Test {
   protected:
-    void Use(const std::string& spec) {
+    void Use(const std::string& description) {
         std::vector<SimulatedDeviceOptions> devices;
         std::string error;
-        ASSERT_TRUE(ParseSimulatorSpec(spec, &devices, &error)) << error;
+        ASSERT_TRUE(ParseSimulatorDevices(description, &devices, &error)) << error;
         m_bus = std::make_shared<CSimulatedBus>(devices);
         InstallBus(m_bus);
     }

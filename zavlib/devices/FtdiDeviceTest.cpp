@@ -24,19 +24,19 @@ using zav::d2xx::CSimulatedDevice;
 using zav::d2xx::SimCall;
 using zav::d2xx::SimulatedDeviceOptions;
 
-std::vector<SimulatedDeviceOptions> Devices(const std::string& spec) {
+std::vector<SimulatedDeviceOptions> Devices(const std::string& description) {
     std::vector<SimulatedDeviceOptions> devices;
     std::string error;
-    EXPECT_TRUE(zav::d2xx::ParseSimulatorSpec(spec, &devices, &error)) << error;
+    EXPECT_TRUE(zav::d2xx::ParseSimulatorDevices(description, &devices, &error)) << error;
     return devices;
 }
 
 // A device on a simulated bus of the given ZAV_SIMULATOR text, on a virtual clock.
 class UsbDevice {
   public:
-    explicit UsbDevice(const std::string& spec)
+    explicit UsbDevice(const std::string& description)
         : m_clockScope(&m_clock),
-          m_bus(std::make_shared<CSimulatedBus>(Devices(spec))),
+          m_bus(std::make_shared<CSimulatedBus>(Devices(description))),
           m_busScope(m_bus),
           m_device(std::make_unique<FtdiDevice>(&m_status)) {}
     ~UsbDevice() { m_device.reset(); }

@@ -83,7 +83,9 @@ std::string ErrorDescription() {
 // simulated bus it describes.
 class CSimulatorVariable {
   public:
-    explicit CSimulatorVariable(const char* spec) { ::setenv("ZAV_SIMULATOR", spec, 1); }
+    explicit CSimulatorVariable(const char* description) {
+        ::setenv("ZAV_SIMULATOR", description, 1);
+    }
     ~CSimulatorVariable() { ::unsetenv("ZAV_SIMULATOR"); }
     CSimulatorVariable(const CSimulatorVariable&) = delete;
     CSimulatorVariable& operator=(const CSimulatorVariable&) = delete;

@@ -551,10 +551,10 @@ TEST_F(GeneratorTest, DispatchCallsByNameReachTheOperations) {
 // The object over the real USB device on a simulated bus, on a virtual clock.
 class UsbGeneratorTest : public ::testing::Test {
   protected:
-    void Create(const std::string& spec) {
+    void Create(const std::string& description) {
         std::vector<zav::d2xx::SimulatedDeviceOptions> devices;
         std::string error;
-        ASSERT_TRUE(zav::d2xx::ParseSimulatorSpec(spec, &devices, &error)) << error;
+        ASSERT_TRUE(zav::d2xx::ParseSimulatorDevices(description, &devices, &error)) << error;
         m_sim = std::make_shared<zav::d2xx::CSimulatedBus>(devices);
         zav::d2xx::InstallBus(m_sim);
         m_zav.Release();
