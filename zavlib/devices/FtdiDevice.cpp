@@ -16,7 +16,6 @@ constexpr double kWindowSeconds = 0.05;
 constexpr int kWindows = 40;
 constexpr double kHandshakeSeconds = 2.0;
 constexpr FT_DWORD kStreamProbe = 256;
-constexpr uint8_t kHealthFailedBit = 0x04;
 
 int64_t Now() {
     int64_t count = 0;

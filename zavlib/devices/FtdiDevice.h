@@ -36,6 +36,8 @@ class FtdiDevice : public IDevice {
     static constexpr uint8_t CMD_STOP_STREAM = 0xE0;
     static constexpr uint8_t CMD_INIT = 0xC0;
     static constexpr uint8_t CMD_HEALTH = 0xB0;
+    //! Bit of the health word's first byte: the device's own statistical test has failed.
+    static constexpr uint8_t kHealthFailedBit = 0x04;
 
   private:
     //! Opens the first free device whose serial number starts with `prefix`; sets the

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kRuntimeInfoFloats = 17;
-constexpr uint8_t kHealthFailedBit = 0x04;
 constexpr uint8_t kGenerationFiveDiagnostic = 0x19;
 constexpr int32_t kLongReply = 128;
 
