@@ -43,6 +43,7 @@ CTestEngine::CTestEngine()
     : m_hPipe(-1),
       m_hWnd(nullptr),
       m_fnTickCount(&GetTickCount),
+      m_pKernels(&ActiveTestKernels()),
       m_dwLastTick(0),
       m_dwNowTick(0),
       m_dThroughputFactor(10.0),
@@ -192,12 +193,9 @@ CForkJoinFunction ForkJoinFunction(const Group& group) {
 
 void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     const std::span<const uint32_t> block(words, n);
-    const auto group = [block](auto& test) {
-        return [&test, block] {
-            for (const uint32_t w : block) {
-                test.AddWord(w);
-            }
-        };
+    const CTestKernels& kernels = *m_pKernels;
+    const auto group = [block, &kernels](auto& test) {
+        return [&test, block, &kernels] { kernels.AddWords(test, block); };
     };
     const auto groupA = group(m_bias);
     const auto groupB = group(m_oqso);

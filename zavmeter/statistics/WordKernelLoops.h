@@ -86,35 +86,35 @@ struct SNibbleWindowCounts {
 
 constexpr uint32_t kWindowMask = 0xFFFFF;
 
-// Marks the windows of one word exactly as the test does: the register takes the word into
-// its upper half, windows start at bitPos, bitPos - 5, ... down to 0.
-[[maybe_unused]] inline void MarkWordWindows(uint32_t word, SWindowCursor& cursor,
-                                             uint32_t* occupied) {
-    cursor.shift = (cursor.shift >> 32) | (static_cast<uint64_t>(word) << 32);
-    int32_t p = cursor.bitPos;
-    for (; p >= 0; p -= 5) {
-        const auto window = static_cast<uint32_t>(cursor.shift >> p) & kWindowMask;
-        occupied[window >> 5] |= 1u << (window & 31);
-        ++cursor.windows;
-    }
-    cursor.bitPos = p + 32;
-}
-
 // Windows of the next word for a bit position >= 0.
 [[maybe_unused]] inline uint32_t WindowsOfWord(int32_t bitPos) {
     return static_cast<uint32_t>(bitPos) / 5 + 1;
 }
 
-// Marks word after word while each keeps the window count below the limit.
+// Marks word after word while each keeps the window count below the limit, exactly as the
+// test does: the register takes the word into its upper half, windows start at bitPos,
+// bitPos - 5, ... down to 0. (The cursor is kept in locals: the stores into the occupancy set
+// could otherwise alias it.)
 [[maybe_unused]] size_t MarkWindowsWordByWord(const uint32_t* words, size_t n, uint32_t windowLimit,
                                               SWindowCursor& cursor, uint32_t* occupied) {
+    uint64_t shift = cursor.shift;
+    int32_t bitPos = cursor.bitPos;
+    uint32_t windows = cursor.windows;
     size_t t = 0;
     for (; t < n; ++t) {
-        if (cursor.windows + WindowsOfWord(cursor.bitPos) >= windowLimit) {
+        const uint32_t count = WindowsOfWord(bitPos);
+        if (windows + count >= windowLimit) {
             break;
         }
-        MarkWordWindows(words[t], cursor, occupied);
+        shift = (shift >> 32) | (static_cast<uint64_t>(words[t]) << 32);
+        for (int32_t p = bitPos; p >= 0; p -= 5) {
+            const auto window = static_cast<uint32_t>(shift >> p) & kWindowMask;
+            occupied[window >> 5] |= 1u << (window & 31);
+        }
+        windows += count;
+        bitPos = bitPos - 5 * static_cast<int32_t>(count) + 32;
     }
+    cursor = {shift, bitPos, windows};
     return t;
 }
 

@@ -204,7 +204,23 @@ constexpr SWindowShuffles MakeWindowShuffles() {
 constexpr SWindowShuffles kWindowShuffles = MakeWindowShuffles();
 constexpr size_t kCycleWords = 5;
 constexpr uint32_t kCycleWindows = 32;
-constexpr size_t kCyclesPerBatch = 64;
+constexpr size_t kCyclesPerBatch = 512;
+
+// A batch's windows, split by their highest bit: each half of the occupancy set is then
+// updated on its own, which keeps more of it in the first-level cache.
+struct SWindowBatch {
+    uint32_t half[2][kCyclesPerBatch * kCycleWindows + 16];
+};
+
+inline void SortWindows(__m512i windows, uint32_t* const half[2], size_t count[2]) {
+    const __mmask16 high = _mm512_test_epi32_mask(windows, _mm512_set1_epi32(1 << 19));
+    _mm512_storeu_si512(half[0] + count[0],
+                        _mm512_maskz_compress_epi32(static_cast<__mmask16>(~high), windows));
+    _mm512_storeu_si512(half[1] + count[1], _mm512_maskz_compress_epi32(high, windows));
+    const auto highCount = static_cast<size_t>(__builtin_popcount(high));
+    count[0] += 16 - highCount;
+    count[1] += highCount;
+}
 
 size_t Avx512MarkWindows(const uint32_t* words, size_t n, uint32_t windowLimit,
                          SWindowCursor& cursor, uint32_t* occupied) {
@@ -222,27 +238,32 @@ size_t Avx512MarkWindows(const uint32_t* words, size_t n, uint32_t windowLimit,
     const __m512i shifts0 = _mm512_loadu_si512(shuffle.shifts[0]);
     const __m512i shifts1 = _mm512_loadu_si512(shuffle.shifts[1]);
     const __m512i mask = _mm512_set1_epi32(static_cast<int>(kWindowMask));
-    alignas(64) uint32_t batch[kCyclesPerBatch * kCycleWindows];
+    static thread_local SWindowBatch batch;
+    uint32_t* const half[2] = {batch.half[0], batch.half[1]};
     // A cycle loads stream words t - 1 .. t + 14.
     const size_t firstCycle = t;
     while (t + 15 <= n && cursor.windows + kCycleWindows < windowLimit) {
-        size_t cycles = 0;
-        while (cycles < kCyclesPerBatch && t + 15 <= n &&
-               cursor.windows + kCycleWindows < windowLimit) {
+        size_t count[2] = {0, 0};
+        for (size_t cycles = 0; cycles < kCyclesPerBatch && t + 15 <= n &&
+                                cursor.windows + kCycleWindows < windowLimit;
+             ++cycles) {
             const __m512i source = _mm512_loadu_si512(words + t - 1);
-            const __m512i w0 = _mm512_and_si512(
-                _mm512_srlv_epi32(_mm512_permutexvar_epi8(bytes0, source), shifts0), mask);
-            const __m512i w1 = _mm512_and_si512(
-                _mm512_srlv_epi32(_mm512_permutexvar_epi8(bytes1, source), shifts1), mask);
-            _mm512_store_si512(batch + kCycleWindows * cycles, w0);
-            _mm512_store_si512(batch + kCycleWindows * cycles + 16, w1);
-            ++cycles;
+            SortWindows(
+                _mm512_and_si512(
+                    _mm512_srlv_epi32(_mm512_permutexvar_epi8(bytes0, source), shifts0), mask),
+                half, count);
+            SortWindows(
+                _mm512_and_si512(
+                    _mm512_srlv_epi32(_mm512_permutexvar_epi8(bytes1, source), shifts1), mask),
+                half, count);
             t += kCycleWords;
             cursor.windows += kCycleWindows;
         }
-        for (size_t j = 0; j < kCycleWindows * cycles; ++j) {
-            const uint32_t window = batch[j];
-            occupied[window >> 5] |= 1u << (window & 31);
+        for (int h = 0; h < 2; ++h) {
+            for (size_t j = 0; j < count[h]; ++j) {
+                const uint32_t window = half[h][j];
+                occupied[window >> 5] |= 1u << (window & 31);
+            }
         }
     }
     if (t > firstCycle) {
