@@ -118,6 +118,60 @@ constexpr uint32_t kWindowMask = 0xFFFFF;
     return t;
 }
 
+// The windows of one word at a bit position known at compile time.
+template <int BitPos>
+inline void MarkWindowsAt(uint64_t shift, uint32_t* occupied) {
+    if constexpr (BitPos >= 0) {
+        const auto window = static_cast<uint32_t>(shift >> BitPos) & kWindowMask;
+        occupied[window >> 5] |= 1u << (window & 31);
+        MarkWindowsAt<BitPos - 5>(shift, occupied);
+    }
+}
+
+// As MarkWindowsWordByWord, five words (32 windows) at a time once the bit position has come
+// round to 29: the positions of the five words are then 29, 31, 28, 30 and 27.
+[[maybe_unused]] size_t MarkWindowsByCycles(const uint32_t* words, size_t n, uint32_t windowLimit,
+                                            SWindowCursor& cursor, uint32_t* occupied) {
+    size_t t = 0;
+    while (t < n && cursor.bitPos != 29) {
+        if (MarkWindowsWordByWord(words + t, 1, windowLimit, cursor, occupied) == 0) {
+            return t;
+        }
+        ++t;
+    }
+    uint64_t shift = cursor.shift;
+    uint32_t windows = cursor.windows;
+    for (; t + 5 <= n && windows + 32 < windowLimit; t += 5) {
+        uint64_t before = shift >> 32;
+        for (size_t i = 0; i < 5; ++i) {
+            const uint64_t word = words[t + i];
+            shift = before | (word << 32);
+            switch (i) {
+                case 0:
+                    MarkWindowsAt<29>(shift, occupied);
+                    break;
+                case 1:
+                    MarkWindowsAt<31>(shift, occupied);
+                    break;
+                case 2:
+                    MarkWindowsAt<28>(shift, occupied);
+                    break;
+                case 3:
+                    MarkWindowsAt<30>(shift, occupied);
+                    break;
+                default:
+                    MarkWindowsAt<27>(shift, occupied);
+                    break;
+            }
+            before = word;
+        }
+        windows += 32;
+    }
+    cursor.shift = shift;
+    cursor.windows = windows;
+    return t + MarkWindowsWordByWord(words + t, n - t, windowLimit, cursor, occupied);
+}
+
 // ---- entropy test ------------------------------------------------------------------------
 
 // The bytes of the words in stream order through the last-occurrence table; the weights of

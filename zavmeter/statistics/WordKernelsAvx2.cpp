@@ -148,7 +148,7 @@ uint32_t Avx2CountOccupied(const uint32_t* occupied) {
 
 const SWordKernels& Avx2WordKernels() {
     static constexpr SWordKernels kernels = {
-        &Avx2CountBitPairs, &Avx2CountPatterns, &MarkWindowsWordByWord,
+        &Avx2CountBitPairs, &Avx2CountPatterns, &MarkWindowsByCycles,
         &Avx2CountOccupied, &SumWeightsInOrder,
     };
     return kernels;

@@ -164,113 +164,6 @@ void Avx512CountPatterns(const uint32_t* words, size_t n, uint32_t previous, uin
 }
 
 // ---- OQSO test ---------------------------------------------------------------------------
-//
-// Five words hold 32 windows, at bit positions that depend only on the bit position at which
-// the first of them starts (27 .. 31). For each of the five, two byte permutations and
-// shifts take the 32 windows out of 64 stream bytes that begin with the word before the five.
-
-struct SWindowShuffle {
-    uint8_t bytes[2][64];
-    uint32_t shifts[2][16];
-};
-
-struct SWindowShuffles {
-    SWindowShuffle phase[5];  // index: bit position - 27
-};
-
-constexpr SWindowShuffles MakeWindowShuffles() {
-    SWindowShuffles s{};
-    for (int start = 27; start <= 31; ++start) {
-        SWindowShuffle& shuffle = s.phase[start - 27];
-        int bitPos = start;
-        int k = 0;
-        for (int word = 0; word < 5; ++word) {
-            int p = bitPos;
-            for (; p >= 0; p -= 5, ++k) {
-                // Register bit p of word `word` is stream bit 32 * word + p, counted from
-                // the start of the word before the five.
-                const int bit = 32 * word + p;
-                for (int b = 0; b < 4; ++b) {
-                    shuffle.bytes[k / 16][4 * (k % 16) + b] = static_cast<uint8_t>(bit / 8 + b);
-                }
-                shuffle.shifts[k / 16][k % 16] = static_cast<uint32_t>(bit % 8);
-            }
-            bitPos = p + 32;
-        }
-    }
-    return s;
-}
-
-constexpr SWindowShuffles kWindowShuffles = MakeWindowShuffles();
-constexpr size_t kCycleWords = 5;
-constexpr uint32_t kCycleWindows = 32;
-constexpr size_t kCyclesPerBatch = 512;
-
-// A batch's windows, split by their highest bit: each half of the occupancy set is then
-// updated on its own, which keeps more of it in the first-level cache.
-struct SWindowBatch {
-    uint32_t half[2][kCyclesPerBatch * kCycleWindows + 16];
-};
-
-inline void SortWindows(__m512i windows, uint32_t* const half[2], size_t count[2]) {
-    const __mmask16 high = _mm512_test_epi32_mask(windows, _mm512_set1_epi32(1 << 19));
-    _mm512_storeu_si512(half[0] + count[0],
-                        _mm512_maskz_compress_epi32(static_cast<__mmask16>(~high), windows));
-    _mm512_storeu_si512(half[1] + count[1], _mm512_maskz_compress_epi32(high, windows));
-    const auto highCount = static_cast<size_t>(__builtin_popcount(high));
-    count[0] += 16 - highCount;
-    count[1] += highCount;
-}
-
-size_t Avx512MarkWindows(const uint32_t* words, size_t n, uint32_t windowLimit,
-                         SWindowCursor& cursor, uint32_t* occupied) {
-    if (cursor.bitPos < 27 || cursor.bitPos > 31 || n == 0) {
-        return MarkWindowsWordByWord(words, n, windowLimit, cursor, occupied);
-    }
-    // The first word goes alone, so that the word before each cycle is in memory.
-    size_t t = MarkWindowsWordByWord(words, 1, windowLimit, cursor, occupied);
-    if (t == 0) {
-        return 0;
-    }
-    const SWindowShuffle& shuffle = kWindowShuffles.phase[cursor.bitPos - 27];
-    const __m512i bytes0 = _mm512_loadu_si512(shuffle.bytes[0]);
-    const __m512i bytes1 = _mm512_loadu_si512(shuffle.bytes[1]);
-    const __m512i shifts0 = _mm512_loadu_si512(shuffle.shifts[0]);
-    const __m512i shifts1 = _mm512_loadu_si512(shuffle.shifts[1]);
-    const __m512i mask = _mm512_set1_epi32(static_cast<int>(kWindowMask));
-    static thread_local SWindowBatch batch;
-    uint32_t* const half[2] = {batch.half[0], batch.half[1]};
-    // A cycle loads stream words t - 1 .. t + 14.
-    const size_t firstCycle = t;
-    while (t + 15 <= n && cursor.windows + kCycleWindows < windowLimit) {
-        size_t count[2] = {0, 0};
-        for (size_t cycles = 0; cycles < kCyclesPerBatch && t + 15 <= n &&
-                                cursor.windows + kCycleWindows < windowLimit;
-             ++cycles) {
-            const __m512i source = _mm512_loadu_si512(words + t - 1);
-            SortWindows(
-                _mm512_and_si512(
-                    _mm512_srlv_epi32(_mm512_permutexvar_epi8(bytes0, source), shifts0), mask),
-                half, count);
-            SortWindows(
-                _mm512_and_si512(
-                    _mm512_srlv_epi32(_mm512_permutexvar_epi8(bytes1, source), shifts1), mask),
-                half, count);
-            t += kCycleWords;
-            cursor.windows += kCycleWindows;
-        }
-        for (int h = 0; h < 2; ++h) {
-            for (size_t j = 0; j < count[h]; ++j) {
-                const uint32_t window = half[h][j];
-                occupied[window >> 5] |= 1u << (window & 31);
-            }
-        }
-    }
-    if (t > firstCycle) {
-        cursor.shift = words[t - 2] | (static_cast<uint64_t>(words[t - 1]) << 32);
-    }
-    return t + MarkWindowsWordByWord(words + t, n - t, windowLimit, cursor, occupied);
-}
 
 uint32_t Avx512CountOccupied(const uint32_t* occupied) {
     __m512i sum = _mm512_setzero_si512();
@@ -284,7 +177,7 @@ uint32_t Avx512CountOccupied(const uint32_t* occupied) {
 
 const SWordKernels& Avx512WordKernels() {
     static constexpr SWordKernels kernels = {
-        &Avx512CountBitPairs, &Avx512CountPatterns, &Avx512MarkWindows,
+        &Avx512CountBitPairs, &Avx512CountPatterns, &MarkWindowsByCycles,
         &Avx512CountOccupied, &SumWeightsInOrder,
     };
     return kernels;

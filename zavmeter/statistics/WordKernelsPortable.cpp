@@ -122,7 +122,7 @@ uint32_t PortableCountOccupied(const uint32_t* occupied) {
 
 const SWordKernels& PortableWordKernels() {
     static constexpr SWordKernels kernels = {
-        &PortableCountBitPairs, &PortableCountPatterns, &MarkWindowsWordByWord,
+        &PortableCountBitPairs, &PortableCountPatterns, &MarkWindowsByCycles,
         &PortableCountOccupied, &SumWeightsInOrder,
     };
     return kernels;
