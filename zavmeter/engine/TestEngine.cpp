@@ -206,9 +206,8 @@ void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     for (const CForkJoinFunction& f : functions) {
         HandOver(f.context);
     }
-    // tbb::parallel_invoke(groupD, groupA, groupB, groupC): oneTBB (2021.8) runs the first
-    // function on the calling thread and spawns the others for its workers, so group D
-    // stays on the consumer thread, which then also runs whatever of A to C no worker took.
+    // Groups A, B and C are queued in that order for the workers; group D runs on the
+    // consumer thread, which then also runs whatever of A to C no worker took.
     ForkJoin(functions[0], functions[1], functions[2], functions[3]);
     for (const CForkJoinFunction& f : functions) {
         TakeOver(f.context);
