@@ -66,9 +66,11 @@ void CAutoCorrelation::AddRun(std::span<const uint32_t> run, const SBitPairCount
     const uint32_t previous = PreviousWord();
     const uint32_t last = run.back();
     const uint64_t onesX = std::popcount(previous) + counts.ones - std::popcount(last);
+    int64_t lowDifference = 0;  // ones in the k lowest bits of `last` less those of `previous`
     for (int k = 1; k <= m_nOrders; ++k) {
-        const uint32_t low = k == 32 ? 0xFFFFFFFFu : (1u << k) - 1u;
-        const uint64_t onesY = onesX + std::popcount(last & low) - std::popcount(previous & low);
+        lowDifference += static_cast<int64_t>((last >> (k - 1)) & 1u) -
+                         static_cast<int64_t>((previous >> (k - 1)) & 1u);
+        const uint64_t onesY = onesX + static_cast<uint64_t>(lowDifference);
         const uint64_t both = counts.both[k - 1];
         m_andCounts[k - 1] += static_cast<double>(both);
         m_xorCounts[k - 1] += static_cast<double>(onesX + onesY - 2 * both);

@@ -118,20 +118,28 @@ constexpr uint32_t kWindowMask = 0xFFFFF;
     return t;
 }
 
-// The windows of one word at a bit position known at compile time.
+inline uint64_t RotateRight(uint64_t x, int n) {
+    return (x >> n) | (x << (64 - n));
+}
+
+// The windows of one word at a bit position known at compile time. A window's bits 5 .. 19
+// pick its word of the set, bits 0 .. 4 the bit in that word; a rotation of the register
+// brings either group down (what wraps round lies above the bits that are used).
 template <int BitPos>
 inline void MarkWindowsAt(uint64_t shift, uint32_t* occupied) {
     if constexpr (BitPos >= 0) {
-        const auto window = static_cast<uint32_t>(shift >> BitPos) & kWindowMask;
-        occupied[window >> 5] |= 1u << (window & 31);
+        const auto slot = static_cast<uint32_t>(RotateRight(shift, BitPos + 5)) & 0x7FFFu;
+        const auto bit = static_cast<uint32_t>(RotateRight(shift, BitPos)) & 31u;
+        occupied[slot] |= 1u << bit;
         MarkWindowsAt<BitPos - 5>(shift, occupied);
     }
 }
 
 // As MarkWindowsWordByWord, five words (32 windows) at a time once the bit position has come
 // round to 29: the positions of the five words are then 29, 31, 28, 30 and 27.
-[[maybe_unused]] size_t MarkWindowsByCycles(const uint32_t* words, size_t n, uint32_t windowLimit,
-                                            SWindowCursor& cursor, uint32_t* occupied) {
+[[maybe_unused]] size_t MarkWindowsByCycles(const uint32_t* words, size_t n,
+                                            uint32_t windowLimit, SWindowCursor& cursor,
+                                            uint32_t* occupied) {
     size_t t = 0;
     while (t < n && cursor.bitPos != 29) {
         if (MarkWindowsWordByWord(words + t, 1, windowLimit, cursor, occupied) == 0) {
@@ -142,29 +150,17 @@ inline void MarkWindowsAt(uint64_t shift, uint32_t* occupied) {
     uint64_t shift = cursor.shift;
     uint32_t windows = cursor.windows;
     for (; t + 5 <= n && windows + 32 < windowLimit; t += 5) {
-        uint64_t before = shift >> 32;
-        for (size_t i = 0; i < 5; ++i) {
-            const uint64_t word = words[t + i];
-            shift = before | (word << 32);
-            switch (i) {
-                case 0:
-                    MarkWindowsAt<29>(shift, occupied);
-                    break;
-                case 1:
-                    MarkWindowsAt<31>(shift, occupied);
-                    break;
-                case 2:
-                    MarkWindowsAt<28>(shift, occupied);
-                    break;
-                case 3:
-                    MarkWindowsAt<30>(shift, occupied);
-                    break;
-                default:
-                    MarkWindowsAt<27>(shift, occupied);
-                    break;
-            }
-            before = word;
-        }
+        const uint64_t w0 = words[t];
+        const uint64_t w1 = words[t + 1];
+        const uint64_t w2 = words[t + 2];
+        const uint64_t w3 = words[t + 3];
+        const uint64_t w4 = words[t + 4];
+        MarkWindowsAt<29>((shift >> 32) | (w0 << 32), occupied);
+        MarkWindowsAt<31>(w0 | (w1 << 32), occupied);
+        MarkWindowsAt<28>(w1 | (w2 << 32), occupied);
+        MarkWindowsAt<30>(w2 | (w3 << 32), occupied);
+        shift = w3 | (w4 << 32);
+        MarkWindowsAt<27>(shift, occupied);
         windows += 32;
     }
     cursor.shift = shift;

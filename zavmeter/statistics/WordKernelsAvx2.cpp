@@ -22,8 +22,7 @@ namespace {
 // same lanes one lane on. The one bits of each byte come from a table of the 16 nibbles; the
 // byte counts are summed in bytes for up to 16 vectors, then into 64-bit sums.
 
-constexpr size_t kSliceWords = 256;
-constexpr int kOrders = 32;
+constexpr size_t kSliceWords = 2048;  // a whole balance block
 constexpr int kOrdersPerPass = 8;
 constexpr size_t kVectorsPerFlush = 16;  // 16 * 8 one bits per byte stay below 256
 
@@ -95,14 +94,15 @@ void Avx2CountBitPairs(const uint32_t* words, size_t n, uint32_t previous, SBitP
     uint64_t pairedOnes = 0;
     for (size_t first = 0; first < n; first += kSliceWords) {
         const size_t paired = n - first < kSliceWords ? n - first : kSliceWords;
-        std::memset(stage, 0, sizeof stage);
+        // Zeros after the last stream word, as far as the loads of the last vector reach.
+        const size_t vectors = (paired + 7) / 8;
+        std::memset(stage + paired + 1, 0, (8 * vectors + 2 - paired) * sizeof(uint32_t));
         if (first == 0) {
             stage[0] = previous;
             std::memcpy(stage + 1, words, paired * sizeof(uint32_t));
         } else {
             std::memcpy(stage, words + first - 1, (paired + 1) * sizeof(uint32_t));
         }
-        const size_t vectors = (paired + 7) / 8;
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         const auto inLast = static_cast<int>(paired % 8 == 0 ? 8 : paired % 8);
         const __m256i lastMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(inLast), lane);

@@ -17,14 +17,13 @@ namespace {
 
 // ---- balance and autocorrelation -------------------------------------------------------
 //
-// The stream of a run is `previous` followed by the words. It is copied in slices of
-// kSliceWords stream words into an aligned stage with 16 zero words beyond the slice, so that
-// every vector and the vector one 64-bit lane further on can be loaded whole. For a vector V
+// The stream of a run is `previous` followed by the words. It is copied, up to a balance block
+// at a time, into an aligned stage followed by zeros, so that every vector and the vector one
+// 64-bit lane further on can be loaded whole. For a vector V
 // of 8 lanes and N, the same lanes one lane on, the 64 bits at distance k of each lane are
 // (V >> k) | (N << 64 - k): one double shift.
 
-constexpr size_t kSliceWords = 256;
-constexpr int kOrders = 32;
+constexpr size_t kSliceWords = 2048;  // a whole balance block
 constexpr int kOrdersPerPass = 16;  // accumulators that stay in registers
 
 template <int K>
@@ -69,15 +68,16 @@ void Avx512CountBitPairs(const uint32_t* words, size_t n, uint32_t previous,
     // paired with later bits.
     for (size_t first = 0; first < n; first += kSliceWords) {
         const size_t paired = n - first < kSliceWords ? n - first : kSliceWords;
-        // Stream words first .. first + paired (the last one only as a partner), then zeros.
-        std::memset(stage, 0, sizeof stage);
+        // Stream words first .. first + paired (the last one only as a partner), then zeros
+        // as far as the loads of the last vector reach.
+        const size_t vectors = (paired + 15) / 16;
+        std::memset(stage + paired + 1, 0, (16 * vectors + 2 - paired) * sizeof(uint32_t));
         if (first == 0) {
             stage[0] = previous;
             std::memcpy(stage + 1, words, paired * sizeof(uint32_t));
         } else {
             std::memcpy(stage, words + first - 1, (paired + 1) * sizeof(uint32_t));
         }
-        const size_t vectors = (paired + 15) / 16;
         const auto lastMask =
             static_cast<__mmask16>(paired % 16 == 0 ? 0xFFFFu : (1u << (paired % 16)) - 1u);
         CountOrders<1>(stage, vectors, lastMask, counts.both);
