@@ -169,7 +169,9 @@ std::vector<size_t> LongRunCuts() {
     return cuts;
 }
 
+// In order, each once, none beyond the stream.
 std::vector<size_t> Sorted(std::vector<size_t> cuts) {
+    std::erase_if(cuts, [](size_t c) { return c > kStreamWords; });
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     return cuts;

@@ -119,7 +119,7 @@ constexpr uint32_t kWindowMask = 0xFFFFF;
 }
 
 inline uint64_t RotateRight(uint64_t x, int n) {
-    return (x >> n) | (x << (64 - n));
+    return (x >> n) | (x << ((64 - n) & 63));
 }
 
 // The windows of one word at a bit position known at compile time. A window's bits 5 .. 19
@@ -137,9 +137,8 @@ inline void MarkWindowsAt(uint64_t shift, uint32_t* occupied) {
 
 // As MarkWindowsWordByWord, five words (32 windows) at a time once the bit position has come
 // round to 29: the positions of the five words are then 29, 31, 28, 30 and 27.
-[[maybe_unused]] size_t MarkWindowsByCycles(const uint32_t* words, size_t n,
-                                            uint32_t windowLimit, SWindowCursor& cursor,
-                                            uint32_t* occupied) {
+[[maybe_unused]] size_t MarkWindowsByCycles(const uint32_t* words, size_t n, uint32_t windowLimit,
+                                            SWindowCursor& cursor, uint32_t* occupied) {
     size_t t = 0;
     while (t < n && cursor.bitPos != 29) {
         if (MarkWindowsWordByWord(words + t, 1, windowLimit, cursor, occupied) == 0) {
