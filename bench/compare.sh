@@ -34,7 +34,7 @@ if [ ! -e "$file" ]; then
     echo "compare: writing 1 GiB of /dev/urandom to $file" >&2
     head -c 1073741824 /dev/urandom >"$file"
 fi
-bytes=$(stat -c %s "$file")
+bytes=$(stat -L -c %s "$file")
 cat "$file" >/dev/null
 
 out=$(mktemp -d)
