@@ -11,21 +11,21 @@
 
 namespace {
 
-// A mapped file is taken 64 MiB at a time, populated when mapped, while the kernel reads the
-// next window ahead; a stream is read into a buffer of 16 chunks.
-constexpr uint64_t kWindowBytes = 64ull << 20;
+// A mapped window is populated when mapped, while the kernel reads the next one ahead; a
+// stream is read into a buffer of 16 chunks.
 constexpr size_t kReadChunks = 16;
 
 }  // namespace
 
-CChunkReader::CChunkReader(int fd, size_t chunkBytes) : m_fd(fd), m_nChunkBytes(chunkBytes) {
+CChunkReader::CChunkReader(int fd, size_t chunkBytes, size_t windowBytes)
+    : m_fd(fd), m_nChunkBytes(chunkBytes), m_nMapBytes(windowBytes) {
     struct stat st {};
     const off_t start = lseek(fd, 0, SEEK_CUR);
     const auto pageBytes = static_cast<off_t>(sysconf(_SC_PAGESIZE));
     // A regular file read from a page boundary (its start, as a rule) is mapped; anything
     // else is read.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && start >= 0 && start % pageBytes == 0 &&
-        kWindowBytes % chunkBytes == 0) {
+        windowBytes % chunkBytes == 0 && windowBytes % static_cast<size_t>(pageBytes) == 0) {
         m_bMapped = true;
         m_nWindowOffset = static_cast<uint64_t>(start);
         m_nFileBytes = static_cast<uint64_t>(std::max<off_t>(st.st_size, start));
@@ -65,7 +65,7 @@ bool CChunkReader::MapWindow() {
         m_leftOver = static_cast<size_t>(remaining);
         return false;
     }
-    m_nWindowBytes = static_cast<size_t>(std::min(whole, kWindowBytes));
+    m_nWindowBytes = static_cast<size_t>(std::min(whole, m_nMapBytes));
     void* window = mmap(nullptr, m_nWindowBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd,
                         static_cast<off_t>(m_nWindowOffset));
     if (window == MAP_FAILED) {
@@ -76,7 +76,7 @@ bool CChunkReader::MapWindow() {
     m_nNextInWindow = 0;
     // Let the kernel read the next window while this one is tested.
     posix_fadvise(m_fd, static_cast<off_t>(m_nWindowOffset + m_nWindowBytes),
-                  static_cast<off_t>(kWindowBytes), POSIX_FADV_WILLNEED);
+                  static_cast<off_t>(m_nMapBytes), POSIX_FADV_WILLNEED);
     return true;
 }
 

@@ -6,13 +6,17 @@
 #include <string>
 
 //! Hands out the input as whole chunks of a fixed size, in order, each in place where it can
-//! be: a regular file is mapped into memory a window at a time, any other input (a pipe, a
-//! terminal, a FIFO) is read into a buffer of several chunks with large reads.
+//! be: a regular file read from a page boundary is mapped into memory a window at a time, any
+//! other input (a pipe, a terminal, a FIFO, a file read from elsewhere) is read into a buffer
+//! of several chunks with large reads. A mapped file that shrinks while it is read ends the
+//! process with SIGBUS, as with any mapping.
 class CChunkReader {
   public:
-    //! Reads from `fd` (not closed here) in chunks of `chunkBytes`, a multiple of 4 that
-    //! divides the page size or is a multiple of it.
-    CChunkReader(int fd, size_t chunkBytes);
+    static constexpr size_t kDefaultWindowBytes = size_t{64} << 20;
+
+    //! Reads from `fd` (not closed here) in chunks of `chunkBytes`, a multiple of 4; a file is
+    //! mapped `windowBytes` at a time when that is a multiple of the chunk and page sizes.
+    CChunkReader(int fd, size_t chunkBytes, size_t windowBytes = kDefaultWindowBytes);
     ~CChunkReader();
     CChunkReader(const CChunkReader&) = delete;
     CChunkReader& operator=(const CChunkReader&) = delete;
@@ -35,6 +39,7 @@ class CChunkReader {
 
     int m_fd;
     size_t m_nChunkBytes;
+    uint64_t m_nMapBytes;
     bool m_bMapped = false;
     std::string m_error;
     size_t m_leftOver = 0;
