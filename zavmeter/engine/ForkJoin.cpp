@@ -1,16 +1,14 @@
 #include "ForkJoin.h"
 
-#include <tbb/task_group.h>
+#include <tbb/parallel_invoke.h>
 
 void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second,
               const CForkJoinFunction& third, const CForkJoinFunction& fourth) {
-    // tbb::parallel_invoke does not keep any of its functions on the calling thread (oneTBB
-    // 2021.8 mostly hands the first one to a worker too). A task group does: the other three
-    // are queued in order, the first runs here, then the wait runs whatever no worker took.
-    tbb::task_group group;
-    group.run([&second] { second.run(second.context); });
-    group.run([&third] { third.run(third.context); });
-    group.run([&fourth] { fourth.run(fourth.context); });
-    first.run(first.context);
-    group.wait();
+    // oneTBB's parallel_invoke of four functions queues the first three, in order, as one
+    // task for its workers (the worker that takes it runs the first and queues the next two)
+    // and runs the last one on the calling thread, which afterwards helps with whatever is
+    // still queued. So the function that must stay here goes last.
+    tbb::parallel_invoke(
+        [&second] { second.run(second.context); }, [&third] { third.run(third.context); },
+        [&fourth] { fourth.run(fourth.context); }, [&first] { first.run(first.context); });
 }
