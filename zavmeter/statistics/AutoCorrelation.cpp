@@ -54,7 +54,7 @@ void CAutoCorrelation::AddWord(uint32_t w) {
     if (m_nWords < kBlockWords) {
         return;
     }
-    EndBlock(true);
+    EndBlock();
 }
 
 void CAutoCorrelation::AddRun(std::span<const uint32_t> run, const SBitPairCounts& counts,
@@ -83,24 +83,42 @@ void CAutoCorrelation::AddRun(std::span<const uint32_t> run, const SBitPairCount
     }
 }
 
-void CAutoCorrelation::EndBlock(bool publish) {
+void CAutoCorrelation::UpdateZ(int k) {
     const double n = (m_blocks + 1.0) * CBias::kBlockBits;
-    for (int k = 1; k <= m_nOrders; ++k) {
-        if (publish) {
-            const double a = m_andCounts[k - 1] / n;
-            const double h = *m_pTotalOnes / n;
-            // A ones share of 0 or 1 has no correlation coefficient: report 0, not 0 / 0.
-            if (h * h <= 0.0 || h >= 1.0) {
-                m_z[k - 1] = 0.0;
-            } else {
-                m_z[k - 1] = std::sqrt(n) * (a - h * h) / (h - h * h);
-            }
-        }
-        m_apChiSquare[k - 1]->Add(m_xorCounts[k - 1]);
-        if (publish) {
-            m_metaP[k - 1] = m_apChiSquare[k - 1]->PValue();
-        }
+    const double a = m_andCounts[k - 1] / n;
+    const double h = *m_pTotalOnes / n;
+    // A ones share of 0 or 1 has no correlation coefficient: report 0, not 0 / 0.
+    if (h * h <= 0.0 || h >= 1.0) {
+        m_z[k - 1] = 0.0;
+    } else {
+        m_z[k - 1] = std::sqrt(n) * (a - h * h) / (h - h * h);
     }
+}
+
+void CAutoCorrelation::EndBlock() {
+    for (int k = 1; k <= m_nOrders; ++k) {
+        UpdateZ(k);
+        m_apChiSquare[k - 1]->Add(m_xorCounts[k - 1]);
+        m_metaP[k - 1] = m_apChiSquare[k - 1]->PValue();
+    }
+    StartBlock();
+}
+
+void CAutoCorrelation::EndBlock(bool publish) {
+    for (int k = 1; k <= m_nOrders; ++k) {
+        m_apChiSquare[k - 1]->Add(m_xorCounts[k - 1]);
+    }
+    if (publish) {
+        for (int k = 1; k <= m_nOrders; ++k) {
+            UpdateZ(k);
+        }
+        // The orders' meta p-values are independent: computed side by side.
+        CChiSquare::PValues(m_apChiSquare, m_metaP);
+    }
+    StartBlock();
+}
+
+void CAutoCorrelation::StartBlock() {
     m_nWords = 0;
     for (double& count : m_xorCounts) {
         count = 0.0;

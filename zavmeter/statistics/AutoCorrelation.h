@@ -36,7 +36,15 @@ class CAutoCorrelation {
     double m_metaP[kOrders];
 
   private:
+    //! The z-score of order k for the block that ends now.
+    void UpdateZ(int k);
+    //! Block end of the word-by-word test: every order's figures, one order after another.
+    void EndBlock();
+    //! Block end of a run: the counts go into the meta tests; the figures are computed, all
+    //! orders together, only when `publish` is set.
     void EndBlock(bool publish);
+    //! Clears the block's counts and counts the block as finished.
+    void StartBlock();
 
     int m_nOrders;
     uint64_t m_shift;

@@ -11,6 +11,10 @@ CChiSquare::CChiSquare(int n, const double* probabilities, bool cumulative, cons
       m_pExpected(probabilities, probabilities + n),
       m_pCounts(static_cast<size_t>(n), 0.0) {
     assert(n >= 2 && "a chi-square test needs at least two bins");
+    assert(
+        std::is_sorted(m_pBounds.begin(), m_pBounds.end(),
+                       [descending](double a, double b) { return descending ? a > b : a < b; }) &&
+        "bin bounds are sorted");
     if (cumulative) {
         for (int i = n - 1; i >= 1; --i) {
             m_pExpected[i] = probabilities[i] - probabilities[i - 1];
@@ -19,21 +23,37 @@ CChiSquare::CChiSquare(int n, const double* probabilities, bool cumulative, cons
     Reset();
 }
 
-void CChiSquare::Add(double x) {
-    // First match from bin 0. The tables end with a bound that admits every value; the
-    // search still stops at the last bin so that no value can run past the table.
-    const int last = m_nBins - 1;
-    int i = 0;
-    if (m_bDescending) {
-        while (i < last && m_pBounds[i] > x) {
-            ++i;
-        }
-    } else {
-        while (i < last && x > m_pBounds[i]) {
-            ++i;
-        }
+namespace {
+
+// The number of leading bounds[0 .. n) for which `refuses` holds, given that it holds for a
+// leading run of them and for none after (n >= 1). Bisection with a conditional move in
+// place of a branch, which would be mispredicted half the time.
+template <class Refuses>
+std::size_t LeadingRefusals(const double* bounds, std::size_t n, Refuses refuses) {
+    const double* base = bounds;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = refuses(base[half]) ? base + half : base;
+        n -= half;
     }
-    m_pCounts[i] = m_pCounts[i] + 1.0;
+    return static_cast<std::size_t>(base - bounds) + (refuses(*base) ? 1 : 0);
+}
+
+}  // namespace
+
+void CChiSquare::Add(double x) {
+    // The first bin from bin 0 that admits x: for ascending upper bounds the first with
+    // x <= bound, for descending lower bounds the first with bound <= x. The bounds are
+    // sorted, so the bins before it are exactly the leading ones that refuse x, and their
+    // number is found by bisection with the result of a scan from bin 0 (a NaN, refused by
+    // no bound, goes into bin 0 either way). The last bin takes every value: the tables end
+    // with a bound that admits all, and no value can run past the table.
+    const auto last = static_cast<std::size_t>(m_nBins - 1);
+    const std::size_t bin =
+        m_bDescending
+            ? LeadingRefusals(m_pBounds.data(), last, [x](double bound) { return bound > x; })
+            : LeadingRefusals(m_pBounds.data(), last, [x](double bound) { return x > bound; });
+    m_pCounts[bin] = m_pCounts[bin] + 1.0;
     m_dirty = true;
 }
 
@@ -47,17 +67,48 @@ void CChiSquare::ComputeStatistic() {
     m_statistic = s / total - total;
 }
 
-double CChiSquare::PValue() {
+bool CChiSquare::UpdateStatistic() {
     if (m_dirty) {
         ComputeStatistic();
         m_dirty = false;
     }
+    return std::any_of(m_pCounts.begin(), m_pCounts.end(), [](double c) { return c != 0.0; });
+}
+
+double CChiSquare::PValue() {
     // Nothing counted: 0 / 0 has no statistic. The tests never ask then (they show their
     // preset 0.5 until the first block); answer with the same neutral value.
-    if (std::all_of(m_pCounts.begin(), m_pCounts.end(), [](double c) { return c == 0.0; })) {
+    if (!UpdateStatistic()) {
         return 0.5;
     }
     return m_gamma.ChiSquareTail(m_nBins - 1, m_statistic);
+}
+
+void CChiSquare::PValues(std::span<const std::unique_ptr<CChiSquare>> accumulators,
+                         std::span<double> pValues) {
+    assert(accumulators.size() <= CGamma::kMaxTails && pValues.size() == accumulators.size());
+    double statistics[CGamma::kMaxTails];
+    std::size_t counted[CGamma::kMaxTails];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < accumulators.size(); ++i) {
+        CChiSquare& chiSquare = *accumulators[i];
+        assert(chiSquare.m_nBins == accumulators[0]->m_nBins && "one number of bins for all");
+        if (chiSquare.UpdateStatistic()) {
+            statistics[n] = chiSquare.m_statistic;
+            counted[n++] = i;
+        } else {
+            pValues[i] = 0.5;
+        }
+    }
+    if (n == 0) {
+        return;
+    }
+    double tails[CGamma::kMaxTails];
+    accumulators[0]->m_gamma.ChiSquareTails(accumulators[0]->m_nBins - 1, {statistics, n},
+                                            {tails, n});
+    for (std::size_t j = 0; j < n; ++j) {
+        pValues[counted[j]] = tails[j];
+    }
 }
 
 void CChiSquare::Reset() {

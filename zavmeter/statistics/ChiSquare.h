@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "Gamma.h"
@@ -19,6 +21,10 @@ class CChiSquare {
     //! Upper-tail chi-square probability (n - 1 degrees of freedom) of the counts.
     //! With nothing counted yet there is no statistic; the neutral 0.5 is returned.
     double PValue();
+    //! PValue of each accumulator into pValues, with the same results; the accumulators
+    //! have the same number of bins. Computed side by side, which is faster than one by one.
+    static void PValues(std::span<const std::unique_ptr<CChiSquare>> accumulators,
+                        std::span<double> pValues);
     //! Clears all counts.
     void Reset();
     //! Recomputes m_statistic from the counts in one pass.
@@ -30,6 +36,9 @@ class CChiSquare {
     double Statistic() const { return m_statistic; }
 
   private:
+    //! Brings m_statistic up to date; false when nothing has been counted.
+    bool UpdateStatistic();
+
     double m_statistic = 0.0;
     bool m_dirty = true;
     int m_nBins;

@@ -53,6 +53,9 @@ TEST(ChiSquareTest, BinSearchFirstMatchValuesOnBoundsStayInTheirBin) {
         {&serialTail, true, 101.41162109375, 0},
         {&serialTail, true, 97.322021484375, 1},
         {&serialTail, true, std::nextafter(97.322021484375, 0.0), 2},
+        // Not a number is refused by no bound: the first bin, as a scan from bin 0 finds.
+        {&ascending, false, std::nan(""), 0},
+        {&descending, true, std::nan(""), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -179,6 +182,27 @@ TEST(ChiSquareTest, EachAddAndResetIsSeenByTheNextPValue) {
     EXPECT_EQ(chi.PValue(), CGamma().ChiSquareTail(2.0, 1.0 / 0.5 - 1.0));
     EXPECT_EQ(chi.Statistic(), 1.0);
     EXPECT_EQ(Counts(chi), (std::vector<double>{0.0, 0.0, 1.0}));
+}
+
+TEST(ChiSquareTest, PValuesSideBySideEqualOneByOne) {
+    // Statistics on both sides of the switch between series and fraction, and one
+    // accumulator with nothing counted.
+    std::vector<std::unique_ptr<CChiSquare>> accumulators;
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> count(32768.0, 128.0);
+    for (int i = 0; i < 33; ++i) {
+        accumulators.push_back(MakeBinomialCountChiSquare());
+        for (int block = 0; block < (i == 5 ? 0 : 1 + i % 7); ++block) {
+            accumulators.back()->Add(std::round(count(random)));
+        }
+    }
+    std::vector<double> together(accumulators.size());
+    CChiSquare::PValues(accumulators, together);
+    for (size_t i = 0; i < accumulators.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "accumulator " << i);
+        EXPECT_EQ(together[i], accumulators[i]->PValue());
+    }
+    EXPECT_EQ(together[5], 0.5);
 }
 
 // The two cases no table reaches, as this system settles them (see ChiSquare.h).

@@ -1,5 +1,6 @@
 #include "Gamma.h"
 
+#include <cassert>
 #include <cmath>
 
 namespace {
@@ -73,4 +74,96 @@ double CGamma::ChiSquareTail(double df, double chi2) const {
     // The switch sits at x = a (not a + 1): this is where the published tails come from.
     const double p = (a >= x) ? LowerGammaBySeries(a, x) : LowerGammaByFraction(a, x);
     return 1.0 - p;
+}
+
+// The batched evaluations below repeat the steps of the functions above operation for
+// operation (the same sums, products and quotients in the same order, and the same library
+// calls), lane by lane, so that every lane rounds exactly as a single evaluation does.
+
+void CGamma::LowerGammasBySeries(double a, double g, std::span<const double> x,
+                                 std::span<double> p) const {
+    const std::size_t n = x.size();
+    double del[kMaxTails];
+    double sum[kMaxTails];
+    for (std::size_t j = 0; j < n; ++j) {
+        del[j] = 1.0 / a;
+        sum[j] = del[j];
+    }
+    double ap = a;
+    for (int term = 0; term < kSeriesTerms; ++term) {
+        ap = ap + 1.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            del[j] = del[j] * x[j] / ap;
+            sum[j] = sum[j] + del[j];
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        p[j] = x[j] == 0.0 ? 0.0 : sum[j] * std::exp(a * std::log(x[j]) - x[j] - g);
+    }
+}
+
+void CGamma::LowerGammasByFraction(double a, double g, std::span<const double> x,
+                                   std::span<double> p) const {
+    const std::size_t n = x.size();
+    const double fpmin = 1.0 / std::pow(10.0, 30);
+    double b[kMaxTails];
+    double c[kMaxTails];
+    double d[kMaxTails];
+    double h[kMaxTails];
+    for (std::size_t j = 0; j < n; ++j) {
+        b[j] = x[j] + 1.0 - a;
+        c[j] = 1.0 / fpmin;
+        d[j] = 1.0 / b[j];
+        h[j] = d[j];
+    }
+    for (int i = 1; i <= kFractionSteps; ++i) {
+        const double an = -i * (i - a);
+        for (std::size_t j = 0; j < n; ++j) {
+            b[j] = b[j] + 2.0;
+            // The clamps as selections, not branches, so that the lanes can go in vectors.
+            const double dj = an * d[j] + b[j];
+            const double cj = b[j] + an / c[j];
+            c[j] = std::fabs(cj) < fpmin ? fpmin : cj;
+            d[j] = 1.0 / (std::fabs(dj) < fpmin ? fpmin : dj);
+            h[j] = h[j] * d[j] * c[j];
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        p[j] = 1.0 - std::exp(a * std::log(x[j]) - x[j] - g) * h[j];
+    }
+}
+
+void CGamma::ChiSquareTails(double df, std::span<const double> chi2,
+                            std::span<double> tails) const {
+    const std::size_t n = chi2.size();
+    assert(n <= kMaxTails && tails.size() == n && "one tail per statistic, at most kMaxTails");
+    const double a = df / 2.0;
+    // Sorted into the two evaluations by the switch of ChiSquareTail; LogGamma(a) is the
+    // same for all.
+    double series[kMaxTails];
+    double fraction[kMaxTails];
+    std::size_t seriesLane[kMaxTails];
+    std::size_t fractionLane[kMaxTails];
+    std::size_t ns = 0;
+    std::size_t nf = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = chi2[i] / 2.0;
+        if (a >= x) {
+            seriesLane[ns] = i;
+            series[ns++] = x;
+        } else {
+            fractionLane[nf] = i;
+            fraction[nf++] = x;
+        }
+    }
+    const double g = LogGamma(a);
+    double p[kMaxTails];
+    LowerGammasBySeries(a, g, {series, ns}, {p, ns});
+    for (std::size_t j = 0; j < ns; ++j) {
+        tails[seriesLane[j]] = 1.0 - p[j];
+    }
+    LowerGammasByFraction(a, g, {fraction, nf}, {p, nf});
+    for (std::size_t j = 0; j < nf; ++j) {
+        tails[fractionLane[j]] = 1.0 - p[j];
+    }
 }

@@ -1,6 +1,7 @@
 #include "Statistics.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -23,6 +24,29 @@ constexpr double kOdehA[5] = {-0.322232431088, -1.0, -0.342242088547, -0.0204231
                               -4.53642210148e-05};
 constexpr double kOdehB[5] = {0.099348462606, 0.588581570495, 0.531103462366, 0.10353775285,
                               0.0038560700634};
+
+// exp(LogBinomial(n, j)) for the sample sizes of the meter's Kolmogorov-Smirnov tests (32 and
+// 5) and all others up to 32, computed once by the same function: a sum over j then costs two
+// powers a term instead of three log-gammas more.
+constexpr uint32_t kTabulatedSize = 32;
+
+struct SBinomialTable {
+    double row[kTabulatedSize + 1][kTabulatedSize + 1];
+};
+
+const SBinomialTable& BinomialTable() {
+    static const SBinomialTable table = [] {
+        SBinomialTable t{};
+        const CStatistics statistics;
+        for (uint32_t n = 0; n <= kTabulatedSize; ++n) {
+            for (uint32_t j = 0; j <= n; ++j) {
+                t.row[n][j] = std::exp(statistics.LogBinomial(n, j));
+            }
+        }
+        return t;
+    }();
+    return table;
+}
 
 int CompareDoubles(const void* first, const void* second) {
     const double a = *static_cast<const double*>(first);
@@ -92,10 +116,12 @@ double CStatistics::KolmogorovSmirnovCdf(uint32_t n, double x) const {
     }
     const double t = x / std::sqrt(dn);
     const double m = std::floor(dn - dn * t);
+    const double* const binomials = n <= kTabulatedSize ? BinomialTable().row[n] : nullptr;
     double sum = 0.0;
     for (double j = 0.0; j <= m; j = j + 1.0) {
-        sum = sum + std::exp(LogBinomial(dn, j)) * std::pow(t + j / dn, j - 1.0) *
-                        std::pow(1.0 - t - j / dn, dn - j);
+        const double binomial = binomials != nullptr ? binomials[static_cast<std::size_t>(j)]
+                                                     : std::exp(LogBinomial(dn, j));
+        sum = sum + binomial * std::pow(t + j / dn, j - 1.0) * std::pow(1.0 - t - j / dn, dn - j);
     }
     return 1.0 - t * sum;
 }

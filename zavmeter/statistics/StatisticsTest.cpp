@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -229,6 +231,26 @@ TEST(ChiSquareTailTest, SwitchesFromSeriesToFractionAtXEqualToA) {
     // switch, far more than the change of the statistic by 1e-7 explains.
     EXPECT_EQ(gamma.ChiSquareTail(128.0, 128.0), 0.483489747591906);
     EXPECT_EQ(gamma.ChiSquareTail(128.0, 128.0000001), 0.483376009969963);
+}
+
+TEST(ChiSquareTailTest, SideBySideTailsEqualSingleOnes) {
+    const CGamma gamma;
+    // Both evaluations, the switch itself, x == 0, a huge statistic and not a number.
+    std::vector<double> statistics = {0.0,  1e-300, 20.40216, 47.0, 48.0,        48.001,
+                                      49.0, 70.0,   595.96,   1e9,  std::nan("")};
+    for (double x = 0.5; x < 120.0; x *= 1.37) {
+        statistics.push_back(x);
+    }
+    ASSERT_LE(statistics.size(), CGamma::kMaxTails);
+    for (const double df : {48.0, 49.0, 128.0}) {
+        std::vector<double> tails(statistics.size());
+        gamma.ChiSquareTails(df, statistics, tails);
+        for (size_t i = 0; i < statistics.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "df = " << df << ", chi2 = " << statistics[i]);
+            EXPECT_EQ(std::bit_cast<uint64_t>(tails[i]),
+                      std::bit_cast<uint64_t>(gamma.ChiSquareTail(df, statistics[i])));
+        }
+    }
 }
 
 TEST(IncompleteGammaTest, FixedNumberOfTermsWithoutConvergenceTest) {

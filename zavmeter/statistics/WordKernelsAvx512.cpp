@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -17,14 +18,16 @@ namespace {
 
 // ---- balance and autocorrelation -------------------------------------------------------
 //
-// The stream of a run is `previous` followed by the words. It is copied, up to a balance block
-// at a time, into an aligned stage followed by zeros, so that every vector and the vector one
-// 64-bit lane further on can be loaded whole. For a vector V
-// of 8 lanes and N, the same lanes one lane on, the 64 bits at distance k of each lane are
-// (V >> k) | (N << 64 - k): one double shift.
+// The stream of a run is `previous` followed by the words: s[0] = previous, s[i] = words[i - 1].
+// Words s[0 .. n) are paired with the bits that follow them, which reach into s[n]. A vector
+// holds 16 stream words as 8 64-bit lanes; for a vector V and N, the same lanes one lane on,
+// the 64 bits at distance k of each lane are (V >> k) | (N << 64 - k): one double shift.
+// Vectors whose words and partners all lie in `words` are loaded from there; the first one
+// (it holds `previous`) and the last ones (their partners run past the end) go through a
+// small stage followed by zeros, and the unpaired words of the last one are masked out.
 
-constexpr size_t kSliceWords = 2048;  // a whole balance block
 constexpr int kOrdersPerPass = 16;  // accumulators that stay in registers
+constexpr size_t kStageWords = 64;
 
 template <int K>
 inline __m512i BothOnes(__m512i paired, __m512i v, __m512i next) {
@@ -37,24 +40,92 @@ inline void AddOrders(__m512i* acc, __m512i paired, __m512i v, __m512i next,
     ((acc[J] = _mm512_add_epi64(acc[J], BothOnes<First + J>(paired, v, next))), ...);
 }
 
-// Adds the pairs of orders First .. First + 15 of `vectors` stage vectors, the last one
-// paired only in its `lastMask` words.
-template <int First>
-void CountOrders(const uint32_t* stage, size_t vectors, __mmask16 lastMask, uint64_t* both) {
-    __m512i acc[kOrdersPerPass];
-    for (__m512i& a : acc) {
-        a = _mm512_setzero_si512();
+// One pass over the vectors of a run for the orders First .. First + 15; the first pass also
+// counts the ones of the paired words.
+template <int First, bool CountOnes>
+class COrderPass {
+  public:
+    COrderPass() {
+        for (__m512i& a : m_acc) {
+            a = _mm512_setzero_si512();
+        }
+        m_ones = _mm512_setzero_si512();
     }
-    for (size_t v = 0; v < vectors; ++v) {
-        const __m512i words = _mm512_load_si512(stage + 16 * v);
-        const __m512i next = _mm512_loadu_si512(stage + 16 * v + 2);
-        const __m512i paired = v + 1 < vectors ? words : _mm512_maskz_mov_epi32(lastMask, words);
-        AddOrders<First>(acc, paired, words, next,
+    //! Vectors s + 16v, v = 0 .. count - 1, with their partners s + 16v + 2 (all readable).
+    void Add(const uint32_t* s, size_t count) {
+        for (size_t v = 0; v < count; ++v) {
+            const __m512i words = _mm512_loadu_si512(s + 16 * v);
+            Add(words, words, _mm512_loadu_si512(s + 16 * v + 2));
+        }
+    }
+    //! The vector at s, paired only in the words of `mask`.
+    void AddMasked(const uint32_t* s, __mmask16 mask) {
+        const __m512i words = _mm512_loadu_si512(s);
+        Add(_mm512_maskz_mov_epi32(mask, words), words, _mm512_loadu_si512(s + 2));
+    }
+    void Finish(SBitPairCounts& counts) const {
+        for (int j = 0; j < kOrdersPerPass; ++j) {
+            counts.both[First - 1 + j] += static_cast<uint64_t>(_mm512_reduce_add_epi64(m_acc[j]));
+        }
+        if constexpr (CountOnes) {
+            counts.ones += static_cast<uint64_t>(_mm512_reduce_add_epi64(m_ones));
+        }
+    }
+
+  private:
+    void Add(__m512i paired, __m512i words, __m512i next) {
+        AddOrders<First>(m_acc, paired, words, next,
                          std::make_integer_sequence<int, kOrdersPerPass>());
+        if constexpr (CountOnes) {
+            m_ones = _mm512_add_epi64(m_ones, _mm512_popcnt_epi64(paired));
+        }
     }
-    for (int j = 0; j < kOrdersPerPass; ++j) {
-        both[First - 1 + j] += static_cast<uint64_t>(_mm512_reduce_add_epi64(acc[j]));
+
+    __m512i m_acc[kOrdersPerPass];
+    __m512i m_ones;
+};
+
+// Where the vectors of a run come from.
+struct SBitPairPlan {
+    const uint32_t* direct;  // s + 16 for the vectors 1 .. 1 + directCount, read in place
+    size_t directCount;
+    alignas(64) uint32_t head[kStageWords];  // vector 0 with its partners
+    alignas(64) uint32_t tail[kStageWords];  // the vectors after the direct ones
+    size_t tailVectors;
+    __mmask16 lastMask;  // paired words of the run's last vector
+};
+
+void PlanBitPairs(const uint32_t* words, size_t n, uint32_t previous, SBitPairPlan& plan) {
+    const size_t vectors = (n + 15) / 16;
+    // Vector v (v >= 1) can be read in place when s[16v + 17] still lies in the words.
+    const size_t directEnd = n >= 17 ? std::min(vectors, (n - 17) / 16 + 1) : 1;
+    const size_t tailFirst = std::max<size_t>(directEnd, 1);
+    plan.direct = words + 15;  // s + 16
+    plan.directCount = tailFirst - 1;
+    std::memset(plan.head, 0, sizeof plan.head);
+    plan.head[0] = previous;
+    std::memcpy(plan.head + 1, words, std::min<size_t>(n, 32) * sizeof(uint32_t));
+    // The tail: stream words s[16 tailFirst ..] up to s[n], the last partner.
+    std::memset(plan.tail, 0, sizeof plan.tail);
+    plan.tailVectors = vectors > tailFirst ? vectors - tailFirst : 0;
+    if (plan.tailVectors > 0) {
+        const size_t from = 16 * tailFirst;  // >= 16, so s[from] = words[from - 1]
+        std::memcpy(plan.tail, words + from - 1, (n + 1 - from) * sizeof(uint32_t));
     }
+    plan.lastMask = static_cast<__mmask16>(n % 16 == 0 ? 0xFFFFu : (1u << (n % 16)) - 1u);
+}
+
+template <int First, bool CountOnes>
+void CountOrders(const SBitPairPlan& plan, size_t vectors, SBitPairCounts& counts) {
+    COrderPass<First, CountOnes> pass;
+    const bool headIsLast = vectors == 1;
+    pass.AddMasked(plan.head, headIsLast ? plan.lastMask : static_cast<__mmask16>(0xFFFF));
+    pass.Add(plan.direct, plan.directCount);
+    for (size_t v = 0; v < plan.tailVectors; ++v) {
+        const bool last = v + 1 == plan.tailVectors;
+        pass.AddMasked(plan.tail + 16 * v, last ? plan.lastMask : static_cast<__mmask16>(0xFFFF));
+    }
+    pass.Finish(counts);
 }
 
 void Avx512CountBitPairs(const uint32_t* words, size_t n, uint32_t previous,
@@ -62,38 +133,14 @@ void Avx512CountBitPairs(const uint32_t* words, size_t n, uint32_t previous,
     if (n == 0) {
         return;
     }
-    alignas(64) uint32_t stage[kSliceWords + 32];
-    uint64_t pairedOnes = 0;
-    // Stream word s is `previous` for s = 0 and words[s - 1] after; words 0 .. n - 1 are
-    // paired with later bits.
-    for (size_t first = 0; first < n; first += kSliceWords) {
-        const size_t paired = n - first < kSliceWords ? n - first : kSliceWords;
-        // Stream words first .. first + paired (the last one only as a partner), then zeros
-        // as far as the loads of the last vector reach.
-        const size_t vectors = (paired + 15) / 16;
-        std::memset(stage + paired + 1, 0, (16 * vectors + 2 - paired) * sizeof(uint32_t));
-        if (first == 0) {
-            stage[0] = previous;
-            std::memcpy(stage + 1, words, paired * sizeof(uint32_t));
-        } else {
-            std::memcpy(stage, words + first - 1, (paired + 1) * sizeof(uint32_t));
-        }
-        const auto lastMask =
-            static_cast<__mmask16>(paired % 16 == 0 ? 0xFFFFu : (1u << (paired % 16)) - 1u);
-        CountOrders<1>(stage, vectors, lastMask, counts.both);
-        CountOrders<1 + kOrdersPerPass>(stage, vectors, lastMask, counts.both);
-        __m512i ones = _mm512_setzero_si512();
-        for (size_t v = 0; v < vectors; ++v) {
-            const __m512i w = _mm512_load_si512(stage + 16 * v);
-            ones = _mm512_add_epi64(
-                ones,
-                _mm512_popcnt_epi64(v + 1 < vectors ? w : _mm512_maskz_mov_epi32(lastMask, w)));
-        }
-        pairedOnes += static_cast<uint64_t>(_mm512_reduce_add_epi64(ones));
-    }
+    SBitPairPlan plan;
+    PlanBitPairs(words, n, previous, plan);
+    const size_t vectors = (n + 15) / 16;
+    CountOrders<1, true>(plan, vectors, counts);
+    CountOrders<1 + kOrdersPerPass, false>(plan, vectors, counts);
     // The paired words are `previous` and all words but the last.
-    counts.ones += pairedOnes - static_cast<uint64_t>(__builtin_popcount(previous)) +
-                   static_cast<uint64_t>(__builtin_popcount(words[n - 1]));
+    counts.ones += static_cast<uint64_t>(__builtin_popcount(words[n - 1])) -
+                   static_cast<uint64_t>(__builtin_popcount(previous));
 }
 
 // ---- serial test -------------------------------------------------------------------------
