@@ -17,17 +17,15 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeEngineWindow.h"
 #include "IsolatedRegistry.h"
-#include "IZAV.h"
 #include "MockLogind.h"
-#include "Registry.h"
 #include "TestEngine.h"
+#include "TestGenerator.h"
 
 namespace {
 
@@ -46,31 +44,6 @@ TEST(GenerationFromIdTest, FourthCharacterGivesTheGeneration) {
     }
 }
 
-// Environment variables of the test generator, set for one test and put back after it.
-class ScopedEnv {
-  public:
-    void Set(const char* name, const std::string& value) {
-        Save(name);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : m_saved) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-  private:
-    void Save(const char* name) {
-        const char* value = std::getenv(name);
-        m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
 class SourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -81,14 +54,9 @@ class SourceTest : public ::testing::Test {
         m_engine->m_fnTickCount = [this] { return m_clock.fetch_add(1000) + 1000; };
     }
 
-    //! Registers the test generator as the device library's class.
     static void RegisterGenerator() {
-        zav::reg::CRegistry registry;
-        ASSERT_EQ(registry.Open(zav::reg::RegistryScope::User), S_OK) << registry.LastError();
-        ASSERT_EQ(registry.SetValue("CLSID\\" + StringFromGUID(CLSID_ZAV) + "\\InprocServer32", "",
-                                    TEST_GENERATOR_PATH),
-                  S_OK)
-            << registry.LastError();
+        std::string error;
+        ASSERT_TRUE(RegisterTestGenerator(TEST_GENERATOR_PATH, error)) << error;
     }
 
     //! A function of the loaded test generator.
@@ -123,7 +91,7 @@ class SourceTest : public ::testing::Test {
     }
 
     CIsolatedRegistry m_registry;
-    ScopedEnv m_env;
+    CScopedEnv m_env;
     FakeWindow m_window;
     std::atomic<uint32_t> m_clock{0};
     std::unique_ptr<CTestEngine> m_engine = std::make_unique<CTestEngine>();
