@@ -8,6 +8,8 @@ packages=(
     libtbb-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev
+    libpng-dev
+    libxml2-utils w3c-sgml-lib
 )
 
 missing=()
@@ -16,6 +18,11 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+# The documentation page fetches jQuery with npm. A machine that has Node.js from elsewhere
+# has its npm too; Debian's npm would conflict with that Node.js.
+if ! command -v npm >/dev/null; then
+    missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
