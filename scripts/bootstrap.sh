@@ -10,6 +10,9 @@ packages=(
     nlohmann-json3-dev
     libpng-dev
     libxml2-utils w3c-sgml-lib
+    libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2
+    xvfb xauth xdotool imagemagick
+    dbus-daemon python3-dbusmock
 )
 
 missing=()
