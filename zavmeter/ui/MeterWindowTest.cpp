@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "MeterResources.h"
+#include "MockLogind.h"
 #include "TestGenerator.h"
 #include "TextFormat.h"
 
@@ -382,6 +383,28 @@ TEST_F(MeterWindowTest, DeviceRunStartedAndStoppedByClicks) {
     ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; }));
     EXPECT_EQ(LogLine("KTR7T0001", "Serial"), "Serial      : KTR7T0001");
     EXPECT_TRUE(MessageBoxes().empty());
+}
+
+TEST_F(MeterWindowTest, DeviceRunKeepsTheSystemAwakeAndEndsWhenItGoesToSleep) {
+    const CMockLogind logind;
+    ASSERT_TRUE(logind.Ready());
+    for (auto& [name, value] : m_env) {
+        if (name == "DBUS_SYSTEM_BUS_ADDRESS") {
+            value = logind.Address();
+        }
+    }
+    RegisterGenerator();
+    StartMeter();
+    EXPECT_TRUE(logind.Inhibitors().empty()) << "nothing is held while idle";
+    ClickButton();
+    ASSERT_TRUE(WaitUntil([&] { return logind.Inhibitors().size() == 1; }));
+    EXPECT_EQ(logind.Inhibitors()[0][0], "sleep");
+    EXPECT_EQ(logind.Inhibitors()[0][3], "block");
+    ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7T0001"; }));
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; })) << "the suspend ended the run";
+    EXPECT_TRUE(WaitUntil([&] { return logind.Inhibitors().empty(); }));
+    EXPECT_EQ(LogLine("KTR7T0001", "Serial"), "Serial      : KTR7T0001") << "and wrote its log";
 }
 
 TEST_F(MeterWindowTest, StartWithoutDeviceShowsTheMessageBoxAndTheStartImageComesBack) {
