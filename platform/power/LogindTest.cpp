@@ -61,6 +61,21 @@ TEST_F(LogindTest, WatcherCallsBackOnlyWhenTheSystemGoesToSleep) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(LogindTest, LosingTheBusDoesNotEndTheProgram) {
+    CSuspendWatcher watcher([] {});
+    ASSERT_TRUE(PumpUntil([&] { return watcher.Listening(); }));
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    { const CSleepInhibitor inhibitor("ZAVmeter", "testing"); }
+    m_logind.reset();  // the bus daemon ends
+    // A connection that ends the program on close would raise SIGTERM here.
+    EXPECT_TRUE(PumpUntil([&] { return g_dbus_connection_is_closed(bus) != FALSE; }));
+    for (int i = 0; i < 100; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    g_object_unref(bus);
+}
+
 TEST(LogindWithoutBusTest, NothingHappensQuietly) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zav-system-bus", 1);
     const CSleepInhibitor inhibitor("ZAVmeter", "testing");

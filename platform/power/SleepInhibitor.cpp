@@ -11,6 +11,7 @@ CSleepInhibitor::CSleepInhibitor(const char* who, const char* why) {
     if (bus == nullptr) {
         return;  // no system bus
     }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);  // losing the bus is no reason to end
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus, kLogindName, kLogindPath, kLogindManager, "Inhibit",

@@ -47,6 +47,9 @@ void CSuspendWatcher::OnBus(void* /*source*/, void* result, void* self) {
         g_error_free(error);
         return;
     }
+    // The shared system-bus connection would otherwise end the whole program when the bus
+    // goes away (a restart of the bus daemon, say).
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     auto* watcher = static_cast<CSuspendWatcher*>(self);
     watcher->m_pBus = bus;
     // The subscription holds its own copy of the callback, freed by GDBus once no call of

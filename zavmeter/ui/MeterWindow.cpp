@@ -134,6 +134,14 @@ CMeterWindow::CMeterWindow() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script;
     MeterResource("/JS/page.js", script);
+    std::string ids;
+    for (const std::string_view id : CZAVmeterDlg::EventMapIds()) {
+        m_bound.emplace(id);
+        ids += ids.empty() ? "[" : ",";
+        ids += JsString(id);
+    }
+    ids += ']';
+    script += Call("zavBindWhenParsed", {ids});
     WebKitUserScript* user =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

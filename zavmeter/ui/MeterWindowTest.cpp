@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -147,12 +148,20 @@ class MeterWindowTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (GSubprocess* p : {m_pMeter, m_pDisplay}) {
-            if (p != nullptr) {
-                g_subprocess_send_signal(p, SIGTERM);
-                g_subprocess_wait(p, nullptr, nullptr);
-                g_object_unref(p);
-            }
+        if (m_pMeter != nullptr) {
+            // Asked to end, the meter closes its window as on the close box, and nothing
+            // (no sanitizer either) finds fault with it on the way out.
+            g_subprocess_send_signal(m_pMeter, SIGTERM);
+            g_subprocess_wait(m_pMeter, nullptr, nullptr);
+            EXPECT_TRUE(g_subprocess_get_if_exited(m_pMeter) &&
+                        g_subprocess_get_exit_status(m_pMeter) == 0)
+                << ReadFile(m_root / "meter.err");
+            g_object_unref(m_pMeter);
+        }
+        if (m_pDisplay != nullptr) {
+            g_subprocess_send_signal(m_pDisplay, SIGTERM);
+            g_subprocess_wait(m_pDisplay, nullptr, nullptr);
+            g_object_unref(m_pDisplay);
         }
         std::error_code ec;
         fs::remove_all(m_root, ec);
@@ -327,6 +336,10 @@ struct PipeCase {
     double ones;
     bool passes;
 };
+
+void PrintTo(const PipeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PipeRunTest : public MeterWindowTest, public ::testing::WithParamInterface<PipeCase> {};
 

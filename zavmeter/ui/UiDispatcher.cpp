@@ -72,18 +72,20 @@ void CUiDispatcher::Post(std::function<void()> function) {
 
 int CUiDispatcher::RunQueued(void* data) {
     auto* state = static_cast<State*>(data);
-    // One function at a time, the lock released while it runs: it may post, or close and
-    // destroy the dispatcher, whose state this callback keeps alive until it returns.
-    for (;;) {
-        std::function<void()> function;
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->open || state->queue.empty()) {
-                break;
-            }
+    // Every Post queued one callback, and each callback runs one function: what is posted
+    // while a function runs waits for its own turn of the main loop, so that a worker that
+    // posts again and again never holds the loop in here. The lock is released while the
+    // function runs: it may post, or close and destroy the dispatcher, whose state this
+    // callback keeps alive until it returns.
+    std::function<void()> function;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->open && !state->queue.empty()) {
             function = std::move(state->queue.front());
             state->queue.pop_front();
         }
+    }
+    if (function) {
         function();
     }
     bool last = false;

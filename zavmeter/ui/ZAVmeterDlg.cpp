@@ -62,12 +62,16 @@ bool CZAVmeterDlg::OnInitDialog() {
     return true;
 }
 
-void CZAVmeterDlg::OnDocumentComplete() {
+std::vector<std::string_view> CZAVmeterDlg::EventMapIds() {
     std::vector<std::string_view> ids;
     for (const EventMapEntry& entry : kEventMap) {
         ids.push_back(entry.id);
     }
-    m_host.Page().BindClicks(ids);
+    return ids;
+}
+
+void CZAVmeterDlg::OnDocumentComplete() {
+    m_host.Page().BindClicks(EventMapIds());
     PushTexts();
 }
 

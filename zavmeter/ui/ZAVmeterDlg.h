@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DialogHost.h"
 #include "EngineWindow.h"
@@ -39,6 +40,8 @@ class CZAVmeterDlg : public IEngineWindow {
     bool OnInitDialog();
     //! The page has loaded: binds the clicks of the event map and writes the texts.
     void OnDocumentComplete();
+    //! The ids of the page elements whose clicks the dialog handles (its event map).
+    static std::vector<std::string_view> EventMapIds();
     //! Keyboard rule: Enter and Escape become Tab, so that neither closes the window.
     //! `keyval` is a GDK key value; true when it was changed.
     static bool PreTranslateMessage(uint32_t& keyval);

@@ -13,6 +13,14 @@
         }
     };
 
+    // Binds the clicks of the elements `ids` as soon as the document is parsed, before its
+    // images show, so that no early click goes unheard.
+    window.zavBindWhenParsed = function (ids) {
+        document.addEventListener('DOMContentLoaded', function () {
+            ids.forEach(window.zavBind);
+        });
+    };
+
     // Replaces element `id` by `markup` and binds the click of the new element `newId`
     // (a listener must be bound by the script that made the element).
     window.zavReplace = function (id, markup, newId) {
