@@ -179,6 +179,11 @@ TEST_F(SourceTest, StopEndsTheWaitForAMessageBoxThatStaysOpen) {
 }
 
 TEST_F(SourceTest, DeviceRunHoldsASleepInhibitorUntilItEnds) {
+#if defined(__SANITIZE_THREAD__)
+    // GLib is not instrumented: ThreadSanitizer sees GDBus's worker thread touch memory
+    // without seeing GLib's own locks, and reports every message as a race.
+    GTEST_SKIP() << "the D-Bus connection is GLib's, which ThreadSanitizer cannot follow";
+#endif
     CMockLogind logind;
     ASSERT_TRUE(logind.Ready());
     RegisterGenerator();
