@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -168,8 +170,10 @@ class MeterWindowTest : public ::testing::Test {
     }
 
     void StartDisplay() {
-        const char* argv[] = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
-                              "1024x768x24", "-nolisten",  "tcp", nullptr};
+        // -noreset: the server would otherwise reset whenever its last client leaves (each
+        // xdotool call), refusing connections meanwhile.
+        const char* argv[] = {"Xvfb",        "-displayfd", "1",   "-screen",  "0",
+                              "1024x768x24", "-nolisten",  "tcp", "-noreset", nullptr};
         m_pDisplay =
             g_subprocess_newv(argv,
                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
@@ -331,6 +335,22 @@ std::vector<uint8_t> Bytes(size_t size, double ones, uint64_t seed) {
     return bytes;
 }
 
+// Writes `size` bytes to the pipe `fd`, waiting for room at most kPatience at a time.
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) {
+            return false;
+        }
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    return true;
+}
+
 struct PipeCase {
     const char* name;
     double ones;
@@ -345,12 +365,11 @@ class PipeRunTest : public MeterWindowTest, public ::testing::WithParamInterface
 
 TEST_P(PipeRunTest, WriterStartsARunItsCloseEndsItAndTheLogHoldsTheVerdict) {
     const PipeCase c = GetParam();
-    StartMeter();
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
     const std::string pipe = (m_root / "run" / "ZAVmeter").string();
     int writer = -1;
     ASSERT_TRUE(
         WaitUntil([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-    ::fcntl(writer, F_SETFL, 0);
     // About 16 MB a second for three seconds: the first display update, after a second,
     // finds thousands of blocks tested (a handful of blocks gives the meta tests' first
     // values, which may be extreme for any data).
@@ -358,21 +377,18 @@ TEST_P(PipeRunTest, WriterStartsARunItsCloseEndsItAndTheLogHoldsTheVerdict) {
     constexpr size_t kPiece = 1 << 20;
     const std::vector<uint8_t> data = Bytes(c.passes ? 48 * kPiece : 8 * kPiece, c.ones, 20191115);
     for (int piece = 0; piece < 48; ++piece) {
-        const uint8_t* at = data.data() + (piece * kPiece) % data.size();
-        for (size_t done = 0; done < kPiece;) {
-            const ssize_t n = ::write(writer, at + done, kPiece - done);
-            ASSERT_GT(n, 0);
-            done += static_cast<size_t>(n);
-        }
+        ASSERT_TRUE(WriteAll(writer, data.data() + (piece * kPiece) % data.size(), kPiece))
+            << "the meter stopped reading at piece " << piece;
         if (piece == 0) {
             ASSERT_TRUE(WaitUntil([this] { return Button() == "Stop"; }))
-                << "the writer started a run";
+                << "the writer started no run: " << m_strSeen;
         }
         std::this_thread::sleep_for(60ms);
     }
     EXPECT_EQ(Title(), "ZAVmeter 3.6  -  External RNG");
     ::close(writer);
-    ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; })) << "the close ended the run";
+    ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; }))
+        << "the close ended no run: " << m_strSeen;
     ASSERT_TRUE(WaitUntil([this] { return fs::exists(LogFile("External RNG")); }));
     EXPECT_EQ(LogLine("External RNG", "Serial"), "Serial      : External RNG");
     const std::string meter = LogLine("External RNG", "Meter");
@@ -387,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Data, PipeRunTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MeterWindowTest, DeviceRunStartedAndStoppedByClicks) {
-    RegisterGenerator();
-    StartMeter();
+    ASSERT_NO_FATAL_FAILURE(RegisterGenerator());
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
     ClickButton();
     ASSERT_TRUE(WaitUntil([this] { return Button() == "Stop"; }));
     ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7T0001"; }));
@@ -406,8 +422,8 @@ TEST_F(MeterWindowTest, DeviceRunKeepsTheSystemAwakeAndEndsWhenItGoesToSleep) {
             value = logind.Address();
         }
     }
-    RegisterGenerator();
-    StartMeter();
+    ASSERT_NO_FATAL_FAILURE(RegisterGenerator());
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
     EXPECT_TRUE(logind.Inhibitors().empty()) << "nothing is held while idle";
     ClickButton();
     ASSERT_TRUE(WaitUntil([&] { return logind.Inhibitors().size() == 1; }));
@@ -421,7 +437,7 @@ TEST_F(MeterWindowTest, DeviceRunKeepsTheSystemAwakeAndEndsWhenItGoesToSleep) {
 }
 
 TEST_F(MeterWindowTest, StartWithoutDeviceShowsTheMessageBoxAndTheStartImageComesBack) {
-    StartMeter();
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
     // Enter and Escape close nothing: the window goes on working afterwards.
     Run({"xdotool", "windowfocus", "--sync", m_strWindow, "key", "Return", "Escape", "KP_Enter"});
     ClickButton();
