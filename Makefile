@@ -25,17 +25,18 @@ build: deps $(BUILD)/build.ninja
 run: build
 	@scripts/run-meter.sh $(BUILD)
 
+# Tests that need an attached generator (label hardware) are left out.
 test: test-release test-asan test-tsan
 
 test-release: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE hardware
 
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DZAV_SANITIZE=address,undefined -DZAV_BENCHMARKS=OFF -DZAV_REGISTER_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
-	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -LE hardware
 
 # The threaded tests under ThreadSanitizer.
 test-tsan: deps

@@ -10,6 +10,7 @@ packages=(
     nlohmann-json3-dev
     libpng-dev
     libxml2-utils w3c-sgml-lib
+    libftdi1-dev libglib2.0-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2
     xvfb xauth xdotool imagemagick
     dbus-daemon python3-dbusmock

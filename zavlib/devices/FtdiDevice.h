@@ -1,16 +1,22 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include "d2xx.h"
 #include "Device.h"
 
-//! The USB generator behind an FTDI interface chip. Until the driver interface is in
-//! place, Open finds no generator on the bus, exactly as on a machine without one: the
-//! device stays not found and every operation leaves that status in place.
+//! The USB generator behind a FIFO chip, driven through the driver library. Open finds it
+//! by the prefix of its serial number, classifies its generation, sets up the driver and
+//! the device, and leaves it streaming random bytes; the reads take their bytes from the
+//! stream. Every operation holds the recursive lock m_lock.
 class FtdiDevice : public IDevice {
   public:
     //! Records ZAV_E_NOT_FOUND.
     explicit FtdiDevice(DeviceStatus* pStatus);
+    //! Closes the handle if the owner did not (a closed handle is refused harmlessly).
     ~FtdiDevice() override;
 
     void Open() override;
@@ -24,10 +30,52 @@ class FtdiDevice : public IDevice {
     void GetRuntimeInfo(float* out) override;
     void GetDiagnostics(int32_t code, uint8_t* buffer) override;
 
-  private:
-    //! Records the outcome of an operation on a device that is not open.
-    void NotOpen();
+    // Protocol command bytes.
+    static constexpr uint8_t CMD_IDENTIFY = 0x60;
+    static constexpr uint8_t CMD_START_STREAM = 0x96;
+    static constexpr uint8_t CMD_STOP_STREAM = 0xE0;
+    static constexpr uint8_t CMD_INIT = 0xC0;
+    static constexpr uint8_t CMD_HEALTH = 0xB0;
+    //! Bit of the health word's first byte: the device's own statistical test has failed.
+    static constexpr uint8_t kHealthFailedBit = 0x04;
 
-    void* m_handle = nullptr;     // the driver's handle of the opened device
-    std::recursive_mutex m_lock;  // held by every device operation
+  private:
+    //! Opens the first free device whose serial number starts with `prefix`; sets the
+    //! identity and records ZAV_S_OK. False when none could be opened.
+    bool OpenBySerialPrefix(const char* prefix);
+    //! Generation, driver settings, handshake, stream start and the seed uniform.
+    void Configure();
+    //! Learns the identify reply and checks it against a second one, for up to 2 s.
+    bool Handshake();
+    //! Writes one command byte and reads its fixed-length reply into `destination`.
+    bool Command(uint8_t cmd, uint8_t* destination);
+    bool StartStream();
+    bool StopStream();
+    //! After a short read: still the same device, and has its health test failed?
+    void CheckAfterShortRead();
+    //! One driver read; records a failure or a short read (and checks the device then).
+    void StandardRead(uint8_t* buffer, FT_DWORD count);
+
+    // Helpers of the stream transitions on generation 2 and above.
+    bool WriteByte(uint8_t byte);
+    //! Discards what the receive queue holds until it is empty or the window has passed.
+    bool Drain(int64_t windowStart);
+    //! Collects bytes until the last six equal the signature (`found`) or the window ends.
+    bool Collect(int64_t windowStart, bool* found);
+    //! Reads `count` bytes into the scratch buffer; false (recording ZAV_E_IO) on failure.
+    bool ReadScratch(FT_DWORD count, FT_DWORD* got);
+    bool IsSignature(const uint8_t* bytes) const;
+    void SetStatus(int32_t code);
+    bool StatusOk() const;
+
+    FT_HANDLE m_handle = nullptr;
+    std::array<uint8_t, 6> m_signature{};
+    bool m_haveUniform = false;
+    double m_cachedUniform = 0.0;
+    double m_cachedNormal = 0.0;
+    std::recursive_mutex m_lock;
+    bool m_streaming = false;
+    int32_t m_lastDiagCode = 0;
+
+    std::vector<uint8_t> m_scratch;  // bytes read during transitions, thrown away
 };

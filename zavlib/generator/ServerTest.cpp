@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -78,6 +79,18 @@ std::string ErrorDescription() {
     return result;
 }
 
+// Sets ZAV_SIMULATOR for the life of the object: the library's USB device then finds the
+// simulated bus it describes.
+class CSimulatorVariable {
+  public:
+    explicit CSimulatorVariable(const char* description) {
+        ::setenv("ZAV_SIMULATOR", description, 1);
+    }
+    ~CSimulatorVariable() { ::unsetenv("ZAV_SIMULATOR"); }
+    CSimulatorVariable(const CSimulatorVariable&) = delete;
+    CSimulatorVariable& operator=(const CSimulatorVariable&) = delete;
+};
+
 class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -104,6 +117,7 @@ class ServerTest : public ::testing::Test {
     }
 
     CIsolatedRegistry m_registry;
+    CSimulatorVariable m_noDevice{""};  // an empty bus unless a test describes one
 };
 
 TEST_F(ServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
@@ -332,6 +346,37 @@ TEST_F(ServerTest, DispatchServesTheTypeLibrary) {
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);
+}
+
+TEST_F(ServerTest, ClientsGetTheSimulatedDeviceThroughTheRegistry) {
+    const CSimulatorVariable bus("KTR7A0001:seed=3");
+    CComPtr<IZAV> zav = CreateByProgId(u"ZAVLIB.ZAV");
+    ASSERT_TRUE(zav);
+    BSTR id = nullptr;
+    EXPECT_EQ(zav->get_DeviceId(&id), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(id), "KTR7A0001");
+    SysFreeString(id);
+    for (int i = 0; i < 4; ++i) {
+        VARIANT v;
+        VariantInit(&v);
+        ASSERT_EQ(zav->get_RandBytes(65536, &v), S_OK) << ErrorDescription();
+        LONG upper = 0;
+        SafeArrayGetUBound(v.parray, 1, &upper);
+        EXPECT_EQ(upper, 65535);
+        VariantClear(&v);
+    }
+    VARIANT info;
+    VariantInit(&info);
+    ASSERT_EQ(zav->get_RuntimeInfo(&info), S_OK);
+    EXPECT_EQ(info.vt, VT_ARRAY | VT_R4);
+    VariantClear(&info);
+    EXPECT_EQ(zav->Diagnostics(0x60, &info), S_OK);
+    VariantClear(&info);
+
+    // A second object finds the device in use.
+    CComPtr<IZAV> second = CreateByProgId(u"ZAVLIB.ZAV");
+    LONG value = 0;
+    EXPECT_EQ(second->get_RandInt32(&value), ZAV_E_NOT_FOUND);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "Bstr.h"
 #include "ErrorInfo.h"
 #include "IsolatedRegistry.h"
+#include "PerformanceCounter.h"
 #include "SafeArray.h"
+#include "SimulatedBus.h"
 
 namespace {
 
@@ -178,6 +180,9 @@ class GeneratorTest : public ::testing::Test {
     }
 
     CIsolatedRegistry m_registry;
+    // The USB device of an object created without a device factory finds an empty bus.
+    zav::d2xx::CScopedBus m_bus{std::make_shared<zav::d2xx::CSimulatedBus>(
+        std::vector<zav::d2xx::SimulatedDeviceOptions>{})};
     DeviceLog m_log;
     std::vector<std::pair<std::string, int32_t>> m_script;
     CComPtr<IZAV> m_zav;
@@ -541,6 +546,145 @@ TEST_F(GeneratorTest, DispatchCallsByNameReachTheOperations) {
                             nullptr, nullptr),
               S_OK);
     EXPECT_EQ(m_log.calls.back(), "Clear");
+}
+
+// The object over the real USB device on a simulated bus, on a virtual clock.
+class UsbGeneratorTest : public ::testing::Test {
+  protected:
+    void Create(const std::string& description) {
+        std::vector<zav::d2xx::SimulatedDeviceOptions> devices;
+        std::string error;
+        ASSERT_TRUE(zav::d2xx::ParseSimulatorDevices(description, &devices, &error)) << error;
+        m_sim = std::make_shared<zav::d2xx::CSimulatedBus>(devices);
+        zav::d2xx::InstallBus(m_sim);
+        m_zav.Release();
+        ASSERT_EQ(CZAV::CreateInstance(nullptr, IID_IZAV, m_zav.Out()), S_OK);
+    }
+    void TearDown() override {
+        m_zav.Release();
+        zav::d2xx::InstallBus(nullptr);
+    }
+    zav::d2xx::CSimulatedDevice& Sim() { return *m_sim->Device(0); }
+    HRESULT RandInt32() {
+        LONG value = 0;
+        return m_zav->get_RandInt32(&value);
+    }
+    HRESULT RandBytes(LONG length, std::vector<uint8_t>* bytes = nullptr) {
+        VARIANT v;
+        VariantInit(&v);
+        const HRESULT hr = m_zav->get_RandBytes(length, &v);
+        if (bytes != nullptr) {
+            *bytes = Bytes(v);
+        }
+        VariantClear(&v);
+        return hr;
+    }
+
+    CIsolatedRegistry m_registry;
+    CVirtualClock m_clock;
+    CScopedClock m_clockScope{&m_clock};
+    std::shared_ptr<zav::d2xx::CSimulatedBus> m_sim;
+    CComPtr<IZAV> m_zav;
+};
+
+TEST_F(UsbGeneratorTest, TheObjectFindsTheDeviceAndDeliversItsBytes) {
+    Create("KTR7A0001:seed=5");
+    BSTR id = nullptr;
+    EXPECT_EQ(m_zav->get_DeviceId(&id), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(id), "KTR7A0001");
+    SysFreeString(id);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(RandBytes(65536, &bytes), S_OK);
+    ASSERT_EQ(bytes.size(), 65536u);
+    EXPECT_LT(std::count(bytes.begin(), bytes.end(), 0), 600);  // about 256 expected
+    std::vector<uint8_t> next;
+    ASSERT_EQ(RandBytes(65536, &next), S_OK);
+    EXPECT_NE(bytes, next);
+    double u = -1;
+    EXPECT_EQ(m_zav->get_RandUniform(&u), S_OK);
+    EXPECT_TRUE(u >= 0 && u < 1);
+    double n = 0;
+    EXPECT_EQ(m_zav->get_RandNormal(&n), S_OK);
+    EXPECT_EQ(m_zav->Clear(), S_OK);
+    EXPECT_EQ(RandInt32(), S_OK);
+
+    // A generation-3 device refuses more than 8192 bytes a read, and the error sticks.
+    Create("KTR5C0001");
+    EXPECT_EQ(RandBytes(8192), S_OK);
+    EXPECT_EQ(RandBytes(8193), ZAV_E_ARRAY_SIZE);
+    EXPECT_EQ(RandInt32(), ZAV_E_ARRAY_SIZE);
+    EXPECT_EQ(m_zav->Reset(), S_OK);
+    EXPECT_EQ(RandInt32(), S_OK);
+}
+
+TEST_F(UsbGeneratorTest, RuntimeInfoAndDiagnosticsReachTheDevice) {
+    Create("KTR9E0001");
+    VARIANT info;
+    VariantInit(&info);
+    ASSERT_EQ(m_zav->get_RuntimeInfo(&info), S_OK);
+    ASSERT_EQ(info.vt, VT_ARRAY | VT_R4);
+    void* data = nullptr;
+    SafeArrayAccessData(info.parray, &data);
+    const auto* floats = static_cast<const float*>(data);
+    EXPECT_EQ(floats[0], 0.0f);
+    EXPECT_NEAR(floats[1], 1.0, 0.001);
+    EXPECT_NEAR(floats[16], 0.5, 0.01);
+    SafeArrayUnaccessData(info.parray);
+    VariantClear(&info);
+
+    VARIANT dx;
+    VariantInit(&dx);
+    ASSERT_EQ(m_zav->Diagnostics(0x60, &dx), S_OK);
+    const auto identify = Sim().IdentifyReply();
+    EXPECT_EQ(Bytes(dx), std::vector<uint8_t>(identify.begin(), identify.end()));
+    VariantClear(&dx);
+    ASSERT_EQ(m_zav->Diagnostics(0x19, &dx), S_OK);
+    EXPECT_EQ(Bytes(dx).size(), 128u);
+    VariantClear(&dx);
+    EXPECT_EQ(RandBytes(100), S_OK);  // the stream starts again
+
+    // A failed health test shows in the statistics and surfaces at the next short read.
+    Sim().FailHealth(0);
+    ASSERT_EQ(m_zav->get_RuntimeInfo(&info), S_OK);
+    SafeArrayAccessData(info.parray, &data);
+    EXPECT_EQ(static_cast<const float*>(data)[0], -1.0f);
+    SafeArrayUnaccessData(info.parray);
+    VariantClear(&info);
+    EXPECT_EQ(RandBytes(100), ZAV_E_TEST_STATISTICS);
+    EXPECT_EQ(TakeErrorObject().description, "ZAV test statistics exception.");
+}
+
+TEST_F(UsbGeneratorTest, ErrorsStickUntilResetAndAnUnpluggedDeviceStaysLost) {
+    Create("KTR7A0001");
+    Sim().FailCalls(zav::d2xx::SimCall::Read, 1);
+    EXPECT_EQ(RandBytes(4096), ZAV_E_IO);
+    EXPECT_EQ(TakeErrorObject().description, "ZAV I/O error.");
+    EXPECT_EQ(RandInt32(), ZAV_E_IO);
+    EXPECT_EQ(m_zav->Clear(), ZAV_E_IO);
+    EXPECT_EQ(m_zav->Reset(), S_OK);
+    EXPECT_EQ(RandBytes(65536), S_OK);
+
+    Sim().Unplug();
+    EXPECT_EQ(RandBytes(65536), ZAV_E_IO);
+    EXPECT_EQ(m_zav->Reset(), ZAV_E_NOT_FOUND);
+    EXPECT_EQ(RandInt32(), ZAV_E_NOT_FOUND);
+    VARIANT info;
+    VariantInit(&info);
+    EXPECT_EQ(m_zav->get_RuntimeInfo(&info), S_OK);  // the statistics exchange fails inside
+    VariantClear(&info);
+    EXPECT_EQ(RandInt32(), ZAV_E_NOT_FOUND);
+}
+
+TEST_F(UsbGeneratorTest, WithoutAFreeDeviceTheObjectReportsNotFound) {
+    Create("KTR7A0001:busy,ktr7A0002");
+    BSTR id = nullptr;
+    EXPECT_EQ(m_zav->get_DeviceId(&id), ZAV_E_NOT_FOUND);
+    EXPECT_EQ(Utf16ToUtf8(id), "");
+    SysFreeString(id);
+    VARIANT info;
+    EXPECT_EQ(m_zav->get_RuntimeInfo(&info), ZAV_E_STATS_UNSUPPORTED);
+    EXPECT_EQ(m_zav->Diagnostics(0x60, &info), ZAV_E_DIAG_UNSUPPORTED);
 }
 
 }  // namespace

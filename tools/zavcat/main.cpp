@@ -1,0 +1,116 @@
+// zavcat: writes the generator's random bytes to standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "Activation.h"
+#include "ZavCat.h"
+#include "ZavClient.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "Usage: zavcat [-n BYTES]\n"
+    "Writes the random bytes of the ZAV generator to standard output, read through the\n"
+    "device library's generator object, one RandBytes call of the generation's largest\n"
+    "read at a time (8192 bytes for generations 1 to 3, 65536 for 4 and 5).\n"
+    "\n"
+    "  -n BYTES  stop after BYTES bytes; the suffixes K, M and G multiply by 1024,\n"
+    "            1024^2 and 1024^3 (-n 256M). Without -n zavcat runs until it is stopped\n"
+    "            or the reader goes away.\n"
+    "  --help    this text\n"
+    "\n"
+    "Example: zavcat -n 256M | zavtest\n"
+    "\n"
+    "ZAV_SIMULATOR: when set, the library finds simulated generators instead of the USB\n"
+    "bus: a comma-separated list of SERIAL[:OPTION]..., for example KTR7A0001 or\n"
+    "KTR3B0007:busy,KTR3B0008, with the options busy (held by another program), bias=P\n"
+    "(stream bits are ones with probability P), unplug=BYTES (gone after that many stream\n"
+    "bytes), healthfail[=BYTES] (the on-board test has failed: the stream stops after\n"
+    "BYTES, 1M by default), rate=BYTES_PER_SECOND (25000000 by default; 0: unlimited)\n"
+    "and seed=N (a reproducible stream). An empty value is a bus without devices.\n"
+    "\n"
+    "Exit status: 0 when the bytes were written or the reader closed the pipe,\n"
+    "             1 when the generator object is missing or a read fails (the error's\n"
+    "               description goes to stderr), 2 on a usage error.\n";
+
+// Writes everything; false when the reader has gone (EPIPE) or on another write error.
+bool WriteAll(const uint8_t* data, std::size_t size, bool* readerGone) {
+    while (size > 0) {
+        const ssize_t n = write(STDOUT_FILENO, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *readerGone = errno == EPIPE;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int Run(std::optional<uint64_t> limit) {
+    CoInitialize(nullptr);
+    try {
+        CZavClient zav;
+        const int32_t chunk = ReadSizeOfDevice(zav.DeviceId());
+        std::vector<uint8_t> bytes;
+        uint64_t written = 0;
+        while (!limit || written < *limit) {
+            const uint64_t left = limit ? *limit - written : static_cast<uint64_t>(chunk);
+            const auto length = static_cast<LONG>(std::min<uint64_t>(left, chunk));
+            zav.RandBytes(length, bytes);
+            bool readerGone = false;
+            if (!WriteAll(bytes.data(), bytes.size(), &readerGone)) {
+                if (readerGone) {
+                    return kExitOk;  // the reader has all it wanted
+                }
+                std::fprintf(stderr, "zavcat: cannot write: %s\n", std::strerror(errno));
+                return kExitFailed;
+            }
+            written += bytes.size();
+        }
+    } catch (const CZavError& error) {
+        std::fprintf(stderr, "zavcat: %s\n", error.what());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<uint64_t> limit;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        if (arg == "-n" && i + 1 < argc) {
+            limit = ParseByteCount(argv[++i]);
+            if (!limit) {
+                std::fprintf(stderr, "zavcat: bad byte count '%s' (see zavcat --help)\n", argv[i]);
+                return kExitUsage;
+            }
+        } else {
+            std::fprintf(stderr, "zavcat: unknown argument '%s' (see zavcat --help)\n", argv[i]);
+            return kExitUsage;
+        }
+    }
+    // A reader that goes away shows as EPIPE on the next write, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    return Run(limit);
+}

@@ -1,0 +1,98 @@
+#include "ZavClient.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Activation.h"
+#include "Bstr.h"
+#include "ErrorInfo.h"
+#include "Ole.h"
+#include "ResultText.h"
+#include "SafeArray.h"
+
+namespace {
+
+void Check(HRESULT hr) {
+    if (FAILED(hr)) {
+        throw CZavError(hr, DescribeZavFailure(hr));
+    }
+}
+
+// Owns a variant for the length of one call.
+class CVariant {
+  public:
+    CVariant() { VariantInit(&m_v); }
+    ~CVariant() { VariantClear(&m_v); }
+    CVariant(const CVariant&) = delete;
+    CVariant& operator=(const CVariant&) = delete;
+    VARIANT* operator&() { return &m_v; }
+    const VARIANT& Get() const { return m_v; }
+
+  private:
+    VARIANT m_v;
+};
+
+// Copies the elements of a one-dimensional array variant of the expected type.
+template <typename T>
+void CopyArray(const VARIANT& v, VARTYPE type, std::vector<T>& out) {
+    out.clear();
+    if (v.vt != (VT_ARRAY | type) || v.parray == nullptr) {
+        throw CZavError(E_UNEXPECTED, "the generator object returned no array of the right type");
+    }
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(v.parray, 1, &lower);
+    SafeArrayGetUBound(v.parray, 1, &upper);
+    const LONG count = std::max<LONG>(0, upper - lower + 1);
+    void* data = nullptr;
+    Check(SafeArrayAccessData(v.parray, &data));
+    const auto* first = static_cast<const T*>(data);
+    out.assign(first, first + count);
+    SafeArrayUnaccessData(v.parray);
+}
+
+}  // namespace
+
+std::string DescribeZavFailure(HRESULT hr) {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+        CComBSTR description;
+        info->GetDescription(description.Receive());
+        info->Release();
+        if (description.Length() > 0) {
+            return description.ToUtf8();
+        }
+    }
+    std::string text = DescribeResult(hr);
+    if (const char* why = CoLastActivationError(); why != nullptr && *why != '\0') {
+        text += std::string(": ") + why;
+    }
+    return text;
+}
+
+CZavClient::CZavClient() {
+    CComPtr<IUnknown> unknown;
+    Check(CoCreateInstance(CLSID_ZAV, nullptr, kClassContext, IID_IUnknown, unknown.Out()));
+    Check(OleRun(unknown.Get()));
+    Check(unknown.QueryInterface(IID_IZAV, m_zav));
+}
+
+std::string CZavClient::DeviceId() {
+    CComBSTR id;
+    Check(m_zav->get_DeviceId(id.Receive()));
+    return id.ToUtf8();
+}
+
+std::vector<float> CZavClient::RuntimeInfo() {
+    CVariant v;
+    Check(m_zav->get_RuntimeInfo(&v));
+    std::vector<float> floats;
+    CopyArray(v.Get(), VT_R4, floats);
+    return floats;
+}
+
+void CZavClient::RandBytes(LONG length, std::vector<uint8_t>& bytes) {
+    CVariant v;
+    Check(m_zav->get_RandBytes(length, &v));
+    CopyArray(v.Get(), VT_UI1, bytes);
+}

@@ -1,0 +1,118 @@
+#include "Report.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "ZavClient.h"
+
+namespace {
+
+// printf into a string.
+[[gnu::format(printf, 2, 3)]] void Append(std::string& text, const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (n > 0) {
+        text.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(buffer) - 1));
+    }
+}
+
+// Writes the whole file; the error text when it cannot.
+bool WriteFile(const std::string& path, const std::string& text, std::string* why) {
+    std::FILE* file = std::fopen(path.c_str(), "w+");
+    if (file == nullptr) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        *why = std::strerror(written ? errno : writeErrno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReportTime LocalReportTime(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::string ReportFilePath(const std::string& desktop, const std::string& deviceId,
+                           const ReportTime& time) {
+    std::string path;
+    Append(path, "%s/%s_%i.%02i.%02i_Report.txt", desktop.c_str(), deviceId.c_str(), time.year,
+           time.month, time.day);
+    return path;
+}
+
+ReportTexts FormatReport(const std::string& deviceId, const std::vector<float>& info,
+                         const ReportTime& time) {
+    ReportTexts texts;
+    std::string& console = texts.console;
+    std::string& file = texts.file;
+    const char* id = deviceId.c_str();
+    Append(console, "Internal Raw Data Runtime Report:                     %s\n", id);
+    Append(file, "Internal Runtime Report:                              %s\n", id);
+    for (std::string* text : {&console, &file}) {
+        Append(
+            *text,
+            "Date / Time:                                          %i.%02i.%02i / %02i:%02i:%02i\n",
+            time.year, time.month, time.day, time.hour, time.minute, time.second);
+    }
+    // A status that is not exactly 0 (a NaN included) is a failure.
+    const bool pass = !info.empty() && info[0] == 0.0f;
+    for (std::string* text : {&console, &file}) {
+        Append(*text, "General Status (Expected PASS):                       %s\n",
+               pass ? "PASS" : "FAIL");
+    }
+    // Four floats per channel after the status; only whole channels are shown.
+    const std::size_t n = info.size();
+    for (std::size_t c = 1; n > 1 && 4 * c < n; ++c) {
+        const int channel = static_cast<int>(c);
+        for (std::string* text : {&console, &file}) {
+            Append(*text, "\nChannel %i Entropy (Expected ~1.0):                    %1.6f\n",
+                   channel, static_cast<double>(info[4 * c - 3]));
+            Append(*text, "Channel %i Predictability (Expected ~0.5):             %1.6f\n", channel,
+                   static_cast<double>(info[4 * c - 2]));
+            Append(*text, "Channel %i Bias (Expected ~0.5):                       %1.6f\n", channel,
+                   static_cast<double>(info[4 * c - 1]));
+            Append(*text, "Channel %i 1st Order Autocorrelation (Expected: ~0.5): %1.6f\n", channel,
+                   static_cast<double>(info[4 * c]));
+        }
+    }
+    file += "\n\n\n\n\nTest Technician: ____________________________________________\n";
+    return texts;
+}
+
+void RunReportCycle(CZavClient& zav, const std::string& desktop, std::time_t now,
+                    std::FILE* console, std::FILE* warnings) {
+    const std::string deviceId = zav.DeviceId();
+    const std::vector<float> info = zav.RuntimeInfo();
+    const ReportTime time = LocalReportTime(now);
+    const ReportTexts texts = FormatReport(deviceId, info, time);
+    std::fputs(texts.console.c_str(), console);
+    std::fflush(console);
+    const std::string path = ReportFilePath(desktop, deviceId, time);
+    std::string why;
+    if (!WriteFile(path, texts.file, &why)) {
+        std::fprintf(warnings, "zavreport: cannot write the report file %s: %s\n", path.c_str(),
+                     why.c_str());
+        std::fflush(warnings);
+    }
+}
+
+std::string DesktopFolder() {
+    const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+    return desktop != nullptr ? desktop : g_get_home_dir();
+}
