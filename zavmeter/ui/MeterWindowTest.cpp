@@ -29,7 +29,6 @@
 
 #include "MeterResources.h"
 #include "MockLogind.h"
-#include "TestGenerator.h"
 #include "TextFormat.h"
 
 namespace {
@@ -298,12 +297,13 @@ class MeterWindowTest : public ::testing::Test {
         return at == std::string::npos ? "" : log.substr(at, log.find("\r\n", at) - at);
     }
 
-    //! Registers the test generator object as the device library (a device "KTR7T0001").
-    void RegisterGenerator() const {
-        ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        ::setenv("ZAV_MACHINE_REGISTRY", (m_root / "etc" / "registry.json").c_str(), 1);
-        std::string error;
-        ASSERT_TRUE(RegisterTestGenerator(TEST_GENERATOR_PATH, error)) << error;
+    //! Registers the device library for the meter, with the simulated generators of
+    //! `simulator` (the value of ZAV_SIMULATOR) on its bus.
+    void UseDeviceLibrary(const std::string& simulator) {
+        int status = -1;
+        const std::string said = Run({REGSVR_PATH, "--user", ZAVLIB_PATH}, &status);
+        ASSERT_EQ(status, 0) << said;
+        m_env.emplace_back("ZAV_SIMULATOR", simulator);
     }
 
     fs::path m_root;
@@ -402,15 +402,16 @@ INSTANTIATE_TEST_SUITE_P(Data, PipeRunTest,
                                            PipeCase{"Biased", 0.501, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(MeterWindowTest, DeviceRunStartedAndStoppedByClicks) {
-    ASSERT_NO_FATAL_FAILURE(RegisterGenerator());
+TEST_F(MeterWindowTest, DeviceRunOnTheSimulatorStartedAndStoppedByClicks) {
+    ASSERT_NO_FATAL_FAILURE(UseDeviceLibrary("KTR7A0001"));
     ASSERT_NO_FATAL_FAILURE(StartMeter());
     ClickButton();
     ASSERT_TRUE(WaitUntil([this] { return Button() == "Stop"; }));
-    ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7T0001"; }));
+    ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7A0001"; }));
     ClickButton();
     ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; }));
-    EXPECT_EQ(LogLine("KTR7T0001", "Serial"), "Serial      : KTR7T0001");
+    EXPECT_EQ(LogLine("KTR7A0001", "Serial"), "Serial      : KTR7A0001");
+    EXPECT_NE(LogLine("KTR7A0001", "Bits Tested"), "Bits Tested : ");
     EXPECT_TRUE(MessageBoxes().empty());
 }
 
@@ -422,21 +423,22 @@ TEST_F(MeterWindowTest, DeviceRunKeepsTheSystemAwakeAndEndsWhenItGoesToSleep) {
             value = logind.Address();
         }
     }
-    ASSERT_NO_FATAL_FAILURE(RegisterGenerator());
+    ASSERT_NO_FATAL_FAILURE(UseDeviceLibrary("KTR7A0001"));
     ASSERT_NO_FATAL_FAILURE(StartMeter());
     EXPECT_TRUE(logind.Inhibitors().empty()) << "nothing is held while idle";
     ClickButton();
     ASSERT_TRUE(WaitUntil([&] { return logind.Inhibitors().size() == 1; }));
     EXPECT_EQ(logind.Inhibitors()[0][0], "sleep");
     EXPECT_EQ(logind.Inhibitors()[0][3], "block");
-    ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7T0001"; }));
+    ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7A0001"; }));
     logind.PrepareForSleep(true);
     ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; })) << "the suspend ended the run";
     EXPECT_TRUE(WaitUntil([&] { return logind.Inhibitors().empty(); }));
-    EXPECT_EQ(LogLine("KTR7T0001", "Serial"), "Serial      : KTR7T0001") << "and wrote its log";
+    EXPECT_EQ(LogLine("KTR7A0001", "Serial"), "Serial      : KTR7A0001") << "and wrote its log";
 }
 
 TEST_F(MeterWindowTest, StartWithoutDeviceShowsTheMessageBoxAndTheStartImageComesBack) {
+    ASSERT_NO_FATAL_FAILURE(UseDeviceLibrary(""));  // a bus without generators
     ASSERT_NO_FATAL_FAILURE(StartMeter());
     // Enter and Escape close nothing: the window goes on working afterwards.
     Run({"xdotool", "windowfocus", "--sync", m_strWindow, "key", "Return", "Escape", "KP_Enter"});
