@@ -1,11 +1,19 @@
-// Throughput of each test's word loop and of the whole block run, on 64 KiB chunks.
+// Throughput of each test's word loop and of the whole block run, on 64 KiB chunks of random
+// words, for every kernel set that this processor can run: "reference" is the tests' own
+// word-by-word loop, the others are named as ZAV_KERNELS names them.
+//
+//   zav_bench_tests --benchmark_filter=/avx512      one set
+//   zav_bench_tests --benchmark_filter='^Serial/'   one test, every set
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "TestEngine.h"
+#include "TestKernels.h"
 
 namespace {
 
@@ -24,40 +32,56 @@ const std::vector<uint32_t>& Input() {
     return words;
 }
 
-template <class Test>
-void WordLoop(benchmark::State& state) {
-    auto test = std::make_unique<Test>();
-    const auto& words = Input();
-    size_t chunk = 0;
-    for (auto _ : state) {
-        const uint32_t* p = words.data() + chunk * kChunkWords;
-        for (uint32_t i = 0; i < kChunkWords; ++i) {
-            test->AddWord(p[i]);
-        }
-        chunk = (chunk + 1) % kChunks;
-        benchmark::ClobberMemory();
-    }
+std::span<const uint32_t> Chunk(size_t i) {
+    return std::span<const uint32_t>(Input()).subspan(i * kChunkWords, kChunkWords);
+}
+
+void SetBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunkWords * 4);
 }
 
-void RunBlock(benchmark::State& state) {
-    auto engine = std::make_unique<CTestEngine>();
-    engine->ResetRun();
-    const auto& words = Input();
+template <class Test>
+void WordLoop(benchmark::State& state, const CTestKernels* kernels) {
+    auto test = std::make_unique<Test>();
     size_t chunk = 0;
     for (auto _ : state) {
-        engine->RunBlock(kChunkWords, words.data() + chunk * kChunkWords);
+        kernels->AddWords(*test, Chunk(chunk));
+        chunk = (chunk + 1) % kChunks;
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state);
+}
+
+void RunBlock(benchmark::State& state, const CTestKernels* kernels) {
+    auto engine = std::make_unique<CTestEngine>();
+    engine->m_pKernels = kernels;
+    engine->ResetRun();
+    size_t chunk = 0;
+    for (auto _ : state) {
+        engine->RunBlock(kChunkWords, Chunk(chunk).data());
         chunk = (chunk + 1) % kChunks;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunkWords * 4);
+    SetBytes(state);
 }
 
 }  // namespace
 
-BENCHMARK(WordLoop<CBias>)->Name("Bias+AutoCorrelation");
-BENCHMARK(WordLoop<COQSO>)->Name("OQSO");
-BENCHMARK(WordLoop<CSerial>)->Name("Serial");
-BENCHMARK(WordLoop<CEntropy>)->Name("Entropy");
-BENCHMARK(RunBlock)->Name("RunBlock")->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const CTestKernels* kernels : AllTestKernels()) {
+        if (!kernels->Supported()) {
+            continue;
+        }
+        const std::string name(kernels->Name());
+        benchmark::RegisterBenchmark(("Bias+AutoCorrelation/" + name).c_str(), WordLoop<CBias>,
+                                     kernels);
+        benchmark::RegisterBenchmark(("OQSO/" + name).c_str(), WordLoop<COQSO>, kernels);
+        benchmark::RegisterBenchmark(("Serial/" + name).c_str(), WordLoop<CSerial>, kernels);
+        benchmark::RegisterBenchmark(("Entropy/" + name).c_str(), WordLoop<CEntropy>, kernels);
+        benchmark::RegisterBenchmark(("RunBlock/" + name).c_str(), RunBlock, kernels)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need.
+# Installs the Debian packages that the build and the tests need; with --bench also the two
+# stream testers that bench/compare.sh times against zavtest (ent, and rngtest from
+# rng-tools5).
 # Idempotent: prints nothing and touches nothing when every package is there.
 set -euo pipefail
 
@@ -15,6 +17,9 @@ packages=(
     xvfb xauth xdotool imagemagick
     dbus-daemon python3-dbusmock
 )
+if [ "${1:-}" = "--bench" ]; then
+    packages+=(ent rng-tools5)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "ChunkReader.h"
 #include "StreamTester.h"
+#include "TestKernels.h"
 #include "TextFormat.h"
 
 namespace {
@@ -37,7 +39,10 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 the meter is not frozen at the end (the stream passed),\n"
     "             1 the meter is frozen (the stream failed a failure rule),\n"
-    "             2 usage or read error.\n";
+    "             2 usage or read error.\n"
+    "\n"
+    "Environment: ZAV_KERNELS=NAME runs the tests' word loops with the named kernels instead\n"
+    "of the fastest ones this processor can run; every set gives the same figures:\n";
 
 struct Options {
     bool json = false;
@@ -65,25 +70,6 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
         }
     }
     return true;
-}
-
-// Reads until `size` bytes are in or the input ends; returns the byte count, -1 on error.
-ssize_t ReadFull(int fd, uint8_t* buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, buffer + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 class CProgress {
@@ -128,6 +114,17 @@ struct FdCloser {
     }
 };
 
+// The kernel sets, one a line, marked as this processor can run them and as chosen.
+void PrintKernels() {
+    const CTestKernels& active = ActiveTestKernels();
+    for (const CTestKernels* kernels : AllTestKernels()) {
+        const char* mark = kernels == &active ? "  (in use)" : "";
+        std::printf("  %-10s %s%s%s\n", std::string(kernels->Name()).c_str(),
+                    std::string(kernels->Description()).c_str(),
+                    kernels->Supported() ? "" : "  (not on this processor)", mark);
+    }
+}
+
 int Run(const Options& options) {
     const bool fromStdin = options.path == "-";
     const int fd = fromStdin ? STDIN_FILENO : open(options.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,29 +137,23 @@ int Run(const Options& options) {
     const std::string source = fromStdin ? "stdin" : options.path;
 
     auto tester = std::make_unique<CStreamTester>(source);
-    auto chunk = std::make_unique<uint32_t[]>(CStreamTester::kChunkWords);
-    auto* bytes = reinterpret_cast<uint8_t*>(chunk.get());
+    CChunkReader reader(fd, CStreamTester::kChunkBytes);
     CProgress progress;
-    for (;;) {
-        const ssize_t got = ReadFull(fd, bytes, CStreamTester::kChunkBytes);
-        if (got < 0) {
-            progress.Clear();
-            std::fprintf(stderr, "zavtest: read error on '%s': %s\n", source.c_str(),
-                         std::strerror(errno));
-            return kExitError;
-        }
-        if (got < static_cast<ssize_t>(CStreamTester::kChunkBytes)) {
-            progress.Clear();
-            if (got > 0) {
-                std::fprintf(stderr,
-                             "zavtest: the last %zd bytes are less than one 65536-byte chunk "
-                             "and were not tested\n",
-                             got);
-            }
-            break;
-        }
-        tester->TestChunk(chunk.get());
+    while (const uint32_t* chunk = reader.Next()) {
+        tester->TestChunk(chunk);
         progress.Update(*tester);
+    }
+    progress.Clear();
+    if (!reader.Error().empty()) {
+        std::fprintf(stderr, "zavtest: read error on '%s': %s\n", source.c_str(),
+                     reader.Error().c_str());
+        return kExitError;
+    }
+    if (reader.LeftOver() > 0) {
+        std::fprintf(stderr,
+                     "zavtest: the last %zu bytes are less than one 65536-byte chunk and were "
+                     "not tested\n",
+                     reader.LeftOver());
     }
 
     const int64_t now = std::time(nullptr);
@@ -185,7 +176,12 @@ int main(int argc, char** argv) {
     }
     if (help) {
         std::fputs(kUsage, stdout);
+        PrintKernels();
         return kExitPassed;
+    }
+    if (!ActiveTestKernelsError().empty()) {
+        std::fprintf(stderr, "zavtest: %s\n", ActiveTestKernelsError().c_str());
+        return kExitError;
     }
     return Run(options);
 }

@@ -43,6 +43,7 @@ CTestEngine::CTestEngine()
     : m_hPipe(-1),
       m_hWnd(nullptr),
       m_fnTickCount(&GetTickCount),
+      m_pKernels(&ActiveTestKernels()),
       m_dwLastTick(0),
       m_dwNowTick(0),
       m_dThroughputFactor(10.0),
@@ -228,12 +229,9 @@ CForkJoinFunction ForkJoinFunction(const Group& group) {
 
 void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     const std::span<const uint32_t> block(words, n);
-    const auto group = [block](auto& test) {
-        return [&test, block] {
-            for (const uint32_t w : block) {
-                test.AddWord(w);
-            }
-        };
+    const CTestKernels& kernels = *m_pKernels;
+    const auto group = [block, &kernels](auto& test) {
+        return [&test, block, &kernels] { kernels.AddWords(test, block); };
     };
     const auto groupA = group(m_bias);
     const auto groupB = group(m_oqso);
@@ -244,9 +242,8 @@ void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     for (const CForkJoinFunction& f : functions) {
         HandOver(f.context);
     }
-    // tbb::parallel_invoke(groupD, groupA, groupB, groupC): oneTBB (2021.8) runs the first
-    // function on the calling thread and spawns the others for its workers, so group D
-    // stays on the consumer thread, which then also runs whatever of A to C no worker took.
+    // Groups A, B and C are queued in that order for the workers; group D runs on the
+    // consumer thread, which then also runs whatever of A to C no worker took.
     ForkJoin(functions[0], functions[1], functions[2], functions[3]);
     for (const CForkJoinFunction& f : functions) {
         TakeOver(f.context);

@@ -15,6 +15,7 @@
 #include "OQSO.h"
 #include "SampleRing.h"
 #include "Serial.h"
+#include "TestKernels.h"
 #include "TickCount.h"
 #include "WorkerThread.h"
 
@@ -49,7 +50,8 @@ class CTestEngine {
     //! The consumer's entry function: takes chunk after chunk and runs the test groups.
     uint32_t ConsumerThread();
     //! Runs the four test groups over n words, groups A to C on the task runtime's workers
-    //! and group D on the calling thread.
+    //! and group D on the calling thread, each test fed the whole block in place through
+    //! m_pKernels.
     void RunBlock(uint32_t n, const uint32_t* words);
 
     // --- for producers -----------------------------------------------------------------
@@ -101,6 +103,9 @@ class CTestEngine {
     //! The millisecond tick count that the threads read (GetTickCount; replaced only while
     //! the engine is idle, by tests that need a clock of their own).
     std::function<uint32_t()> m_fnTickCount;
+    //! The word loops of the tests: the process's choice (ActiveTestKernels) unless a
+    //! benchmark or test sets another while the engine is idle.
+    const CTestKernels* m_pKernels;
     uint32_t m_dwLastTick;
     uint32_t m_dwNowTick;
     double m_dThroughputFactor;

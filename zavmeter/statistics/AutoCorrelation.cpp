@@ -1,5 +1,6 @@
 #include "AutoCorrelation.h"
 
+#include <bit>
 #include <cmath>
 
 #include "Bias.h"
@@ -53,22 +54,52 @@ void CAutoCorrelation::AddWord(uint32_t w) {
     if (m_nWords < kBlockWords) {
         return;
     }
-    EndBlock();
+    EndBlock(true);
 }
 
-void CAutoCorrelation::EndBlock() {
+void CAutoCorrelation::AddRun(std::span<const uint32_t> run, const SBitPairCounts& counts,
+                              bool publish) {
+    // Each word's bits x are paired with y, the 32 bits that follow them at distance k. The
+    // differing pairs follow from the ones of x and y and the pairs that are both one; over a
+    // run the ones of y telescope to those of x plus the k lowest bits of the last word less
+    // those of the word before the run.
+    const uint32_t previous = PreviousWord();
+    const uint32_t last = run.back();
+    const uint64_t onesX = std::popcount(previous) + counts.ones - std::popcount(last);
+    int64_t lowDifference = 0;  // ones in the k lowest bits of `last` less those of `previous`
+    for (int k = 1; k <= m_nOrders; ++k) {
+        lowDifference += static_cast<int64_t>((last >> (k - 1)) & 1u) -
+                         static_cast<int64_t>((previous >> (k - 1)) & 1u);
+        const uint64_t onesY = onesX + static_cast<uint64_t>(lowDifference);
+        const uint64_t both = counts.both[k - 1];
+        m_andCounts[k - 1] += static_cast<double>(both);
+        m_xorCounts[k - 1] += static_cast<double>(onesX + onesY - 2 * both);
+    }
+    const uint32_t beforeLast = run.size() >= 2 ? run[run.size() - 2] : previous;
+    m_shift = beforeLast | (static_cast<uint64_t>(last) << 32);
+    m_nWords = m_nWords + static_cast<int>(run.size());
+    if (m_nWords >= kBlockWords) {
+        EndBlock(publish);
+    }
+}
+
+void CAutoCorrelation::EndBlock(bool publish) {
     const double n = (m_blocks + 1.0) * CBias::kBlockBits;
     for (int k = 1; k <= m_nOrders; ++k) {
-        const double a = m_andCounts[k - 1] / n;
-        const double h = *m_pTotalOnes / n;
-        // A ones share of 0 or 1 has no correlation coefficient: report 0, not 0 / 0.
-        if (h * h <= 0.0 || h >= 1.0) {
-            m_z[k - 1] = 0.0;
-        } else {
-            m_z[k - 1] = std::sqrt(n) * (a - h * h) / (h - h * h);
+        if (publish) {
+            const double a = m_andCounts[k - 1] / n;
+            const double h = *m_pTotalOnes / n;
+            // A ones share of 0 or 1 has no correlation coefficient: report 0, not 0 / 0.
+            if (h * h <= 0.0 || h >= 1.0) {
+                m_z[k - 1] = 0.0;
+            } else {
+                m_z[k - 1] = std::sqrt(n) * (a - h * h) / (h - h * h);
+            }
         }
         m_apChiSquare[k - 1]->Add(m_xorCounts[k - 1]);
-        m_metaP[k - 1] = m_apChiSquare[k - 1]->PValue();
+        if (publish) {
+            m_metaP[k - 1] = m_apChiSquare[k - 1]->PValue();
+        }
     }
     m_nWords = 0;
     for (double& count : m_xorCounts) {

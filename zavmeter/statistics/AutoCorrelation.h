@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "ChiSquare.h"
 #include "Gamma.h"
 #include "PopCountTable.h"
+#include "WordKernels.h"
 
 //! Autocorrelation test of orders 1 to 32 over blocks of 2048 words (65536 bits).
 //! Arrays over the orders hold order k at index k - 1.
@@ -22,13 +24,19 @@ class CAutoCorrelation {
     //! Starts a new run; totalOnes is the owning balance test's count of ones.
     void Reset(const double* totalOnes);
     void AddWord(uint32_t w);
+    //! Adds a run of words that ends at or before the end of the current block, given its
+    //! counts from SWordKernels::countBitPairs (with PreviousWord() before the run). At a
+    //! block end the z-scores and meta p-values are updated only when `publish` is set.
+    void AddRun(std::span<const uint32_t> run, const SBitPairCounts& counts, bool publish);
+    //! The latest word, which the next word's bits are paired with (0 after a reset).
+    uint32_t PreviousWord() const { return static_cast<uint32_t>(m_shift >> 32); }
 
     double m_z[kOrders];
     double m_blocks;
     double m_metaP[kOrders];
 
   private:
-    void EndBlock();
+    void EndBlock(bool publish);
 
     int m_nOrders;
     uint64_t m_shift;

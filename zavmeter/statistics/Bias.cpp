@@ -1,6 +1,9 @@
 #include "Bias.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "TestKernels.h"
 
 namespace {
 
@@ -58,16 +61,39 @@ void CBias::AddWord(uint32_t w) {
     m_blockOnes = m_blockOnes + CPopCountTable::PopCount32(w);
     m_nWords = m_nWords + 1;
     if (m_nWords >= kBlockWords) {
-        EndBlock();
+        EndBlock(true);
     }
     // The balance part runs first, so that at a block end the autocorrelation already sees
     // the updated count of ones.
     m_autoCorrelation.AddWord(w);
 }
 
-void CBias::EndBlock() {
+void CBias::AddWords(std::span<const uint32_t> words) {
+    ActiveTestKernels().AddWords(*this, words);
+}
+
+void CBias::AddWords(std::span<const uint32_t> words, const SWordKernels& loops) {
+    while (!words.empty()) {
+        const size_t n = std::min(words.size(), static_cast<size_t>(kBlockWords - m_nWords));
+        const std::span<const uint32_t> run = words.first(n);
+        words = words.subspan(n);
+        SBitPairCounts counts{};
+        loops.countBitPairs(run.data(), n, m_autoCorrelation.PreviousWord(), counts);
+        const bool publish = words.size() < static_cast<size_t>(kBlockWords);
+        m_blockOnes = m_blockOnes + static_cast<double>(counts.ones);
+        m_nWords = m_nWords + static_cast<int>(n);
+        if (m_nWords >= kBlockWords) {
+            EndBlock(publish);
+        }
+        m_autoCorrelation.AddRun(run, counts, publish);
+    }
+}
+
+void CBias::EndBlock(bool publish) {
     m_pChiSquare->Add(m_blockOnes);
-    m_metaP = m_pChiSquare->PValue();
+    if (publish) {
+        m_metaP = m_pChiSquare->PValue();
+    }
     m_totalOnes = m_totalOnes + m_blockOnes;
     m_blocks = m_blocks + 1.0;
     m_z = (2.0 * m_totalOnes - kBlockBits * m_blocks) / std::sqrt(kBlockBits * m_blocks);

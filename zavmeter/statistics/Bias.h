@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "AutoCorrelation.h"
 #include "ChiSquare.h"
 #include "Gamma.h"
 #include "PopCountTable.h"
+#include "WordKernels.h"
 
 //! Test group A: the 1/0 balance test over blocks of 2048 words, and the autocorrelation
 //! test that it feeds with the same words.
@@ -22,6 +24,12 @@ class CBias {
     //! Starts a new run for both tests.
     void Reset();
     void AddWord(uint32_t w);
+    //! The words in stream order, through the process's kernels (ActiveTestKernels).
+    void AddWords(std::span<const uint32_t> words);
+    //! The words in stream order, counted block by block with the given loops. Results are
+    //! published at the last block end of the call; those of earlier block ends in the same
+    //! call, which nobody can read before they are replaced, are not computed.
+    void AddWords(std::span<const uint32_t> words, const SWordKernels& loops);
 
     double m_z;
     double m_metaP;
@@ -29,7 +37,7 @@ class CBias {
 
   private:
     void ResetBalance();
-    void EndBlock();
+    void EndBlock(bool publish);
 
     double m_blockOnes;
     double m_totalOnes;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "TestKernels.h"
+
 namespace {
 
 constexpr int kBins = 50;
@@ -82,6 +84,18 @@ const std::array<double, kSumDistances>& ShortWeights() {
     return weights;
 }
 
+// DistanceWeight of the distances below kWeightTableSize, each computed by that function.
+const std::array<double, kWeightTableSize>& WeightTable() {
+    static const std::array<double, kWeightTableSize> table = [] {
+        std::array<double, kWeightTableSize> t{};
+        for (uint32_t d = 0; d < kWeightTableSize; ++d) {
+            t[d] = CEntropy::DistanceWeight(d);
+        }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 CEntropy::CEntropy()
@@ -145,6 +159,30 @@ void CEntropy::AddWord(uint32_t w) {
         return;
     }
     CompleteSample();
+}
+
+void CEntropy::AddWords(std::span<const uint32_t> words) {
+    ActiveTestKernels().AddWords(*this, words);
+}
+
+void CEntropy::AddWords(std::span<const uint32_t> words, const SWordKernels& loops) {
+    while (!words.empty()) {
+        // Words after which m_nBytes * 8 stays below m_nSampleBits.
+        const int64_t bitsLeft =
+            static_cast<int64_t>(m_nSampleBits) - 8 * static_cast<int64_t>(m_nBytes) - 1;
+        const size_t n =
+            bitsLeft > 0 ? std::min(words.size(), static_cast<size_t>(bitsLeft / 32)) : 0;
+        if (n == 0) {
+            AddWord(words.front());
+            words = words.subspan(1);
+            continue;
+        }
+        SByteCursor cursor{m_nBytes, m_nInitBytes, m_lastSeen, WeightTable().data(),
+                           &CEntropy::DistanceWeight};
+        m_sumG = loops.sumWeights(words.data(), n, cursor, m_sumG);
+        m_nBytes = cursor.position;
+        words = words.subspan(n);
+    }
 }
 
 void CEntropy::CompleteSample() {

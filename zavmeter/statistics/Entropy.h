@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "ChiSquare.h"
+#include "WordKernels.h"
 
 //! Test group D: entropy per byte after Maurer's universal test in Coron's form (L = 8),
 //! samples of 524288 bytes of which the first 5120 only initialise the table.
@@ -19,6 +21,11 @@ class CEntropy {
 
     void Reset();
     void AddWord(uint32_t w);
+    //! The words in stream order, through the process's kernels (ActiveTestKernels).
+    void AddWords(std::span<const uint32_t> words);
+    //! The words in stream order: the bytes of the words before the end of the sample with
+    //! the given loops (weights from a table of DistanceWeight), the last word through AddWord.
+    void AddWords(std::span<const uint32_t> words, const SWordKernels& loops);
     //! Prepares a new sample of `bits` bits, the first factor * 256 bytes untested.
     void BeginSample(uint32_t bits, int factor);
     //! Standard deviation of the statistic for K tested blocks of L bits (3 <= L <= 16).

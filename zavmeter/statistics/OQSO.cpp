@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TestKernels.h"
+
 namespace {
 
 constexpr int kBins = 50;
@@ -86,6 +88,40 @@ void COQSO::AddWord(uint32_t w) {
         m_nBitPos = m_nBitPos - kLetterBits;
     }
     m_nBitPos = m_nBitPos + 32;
+}
+
+void COQSO::AddWords(std::span<const uint32_t> words) {
+    ActiveTestKernels().AddWords(*this, words);
+}
+
+void COQSO::AddWords(std::span<const uint32_t> words, const SWordKernels& loops) {
+    // The loops set bits without looking at them; the missing words are those not set.
+    bool marked = false;
+    while (!words.empty()) {
+        SWindowCursor cursor{m_shift, m_nBitPos, m_nWindows};
+        const size_t n =
+            loops.markWindows(words.data(), words.size(), kSampleWindows, cursor, m_occupied);
+        if (n > 0) {
+            m_shift = cursor.shift;
+            m_nBitPos = cursor.bitPos;
+            m_nWindows = cursor.windows;
+            marked = true;
+            words = words.subspan(n);
+        }
+        if (words.empty()) {
+            break;
+        }
+        // The next word completes the sample.
+        if (marked) {
+            m_nMissing = kWords - loops.countOccupied(m_occupied);
+            marked = false;
+        }
+        AddWord(words.front());
+        words = words.subspan(1);
+    }
+    if (marked) {
+        m_nMissing = kWords - loops.countOccupied(m_occupied);
+    }
 }
 
 void COQSO::CompleteSample() {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "ChiSquare.h"
+#include "WordKernels.h"
 
 //! Test group B: overlapping-quadruples sparse occupancy ("OQSO (Monkey Test)"): 20-bit
 //! windows of four 5-bit letters, samples of 2^21 windows, missing words counted.
@@ -20,6 +22,11 @@ class COQSO {
 
     void Reset();
     void AddWord(uint32_t w);
+    //! The words in stream order, through the process's kernels (ActiveTestKernels).
+    void AddWords(std::span<const uint32_t> words);
+    //! The words in stream order: windows marked with the given loops, the missing words
+    //! counted from the occupancy set; the word in which a sample ends goes through AddWord.
+    void AddWords(std::span<const uint32_t> words, const SWordKernels& loops);
 
     double m_z;
     double m_blocks;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TestKernels.h"
+
 namespace {
 
 constexpr int kBins = 50;
@@ -61,6 +63,33 @@ void CSerial::AddWord(uint32_t w) {
         m_nBitPos = m_nBitPos - 1;
     }
     m_nBitPos = 32;
+}
+
+void CSerial::AddWords(std::span<const uint32_t> words) {
+    ActiveTestKernels().AddWords(*this, words);
+}
+
+void CSerial::AddWords(std::span<const uint32_t> words, const SWordKernels& loops) {
+    while (!words.empty()) {
+        // Words that count all their 32 patterns, none of them the last of a block.
+        const size_t room = (kBlockPatterns - 1 - m_nPatterns) / 32;
+        const size_t n = m_nBitPos == 32 ? std::min(words.size(), room) : 0;
+        if (n == 0) {
+            AddWord(words.front());
+            words = words.subspan(1);
+            continue;
+        }
+        uint64_t counts[256] = {};
+        loops.countPatterns(words.data(), n, static_cast<uint32_t>(m_shift >> 32), counts);
+        for (int v = 0; v < 256; ++v) {
+            m_blockCounts8[v] += static_cast<double>(counts[v]);
+            m_blockCounts7[v >> 1] += static_cast<double>(counts[v]);
+        }
+        m_nPatterns += static_cast<uint32_t>(32 * n);
+        const uint32_t beforeLast = n >= 2 ? words[n - 2] : static_cast<uint32_t>(m_shift >> 32);
+        m_shift = beforeLast | (static_cast<uint64_t>(words[n - 1]) << 32);
+        words = words.subspan(n);
+    }
 }
 
 void CSerial::EndBlock() {

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "ChiSquare.h"
 #include "Gamma.h"
+#include "WordKernels.h"
 
 //! Test group C: overlapping serial test, psi-square of the 8-bit patterns minus psi-square
 //! of the 7-bit patterns, in blocks of 2^22 patterns (one pattern per stream bit).
@@ -19,6 +21,11 @@ class CSerial {
 
     void Reset();
     void AddWord(uint32_t w);
+    //! The words in stream order, through the process's kernels (ActiveTestKernels).
+    void AddWords(std::span<const uint32_t> words);
+    //! The words in stream order: the patterns of whole words counted with the given loops;
+    //! the first word of a run and the word in which a block ends go through AddWord.
+    void AddWords(std::span<const uint32_t> words, const SWordKernels& loops);
     //! The psi-square of m counts: sum of (counts[i] - expected)^2, divided by expected.
     static double PsiSquare(const double* counts, int m, double expected);
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+//! Hands out the input as whole chunks of a fixed size, in order, each in place where it can
+//! be: a regular file read from a page boundary is mapped into memory a window at a time, any
+//! other input (a pipe, a terminal, a FIFO, a file read from elsewhere) is read into a buffer
+//! of several chunks with large reads. A mapped file that shrinks while it is read ends the
+//! process with SIGBUS, as with any mapping.
+class CChunkReader {
+  public:
+    static constexpr size_t kDefaultWindowBytes = size_t{64} << 20;
+
+    //! Reads from `fd` (not closed here) in chunks of `chunkBytes`, a multiple of 4; a file is
+    //! mapped `windowBytes` at a time when that is a multiple of the chunk and page sizes.
+    CChunkReader(int fd, size_t chunkBytes, size_t windowBytes = kDefaultWindowBytes);
+    ~CChunkReader();
+    CChunkReader(const CChunkReader&) = delete;
+    CChunkReader& operator=(const CChunkReader&) = delete;
+
+    //! The next whole chunk as 32-bit words, valid until the next call; nullptr at the end of
+    //! the input or on an error (see Error()).
+    const uint32_t* Next();
+    //! Bytes at the end of the input that did not fill a chunk (known once Next returned null).
+    size_t LeftOver() const { return m_leftOver; }
+    //! Empty, or the reason the input could not be read (errno text).
+    const std::string& Error() const { return m_error; }
+    //! True when the input is a mapped regular file.
+    bool Mapped() const { return m_bMapped; }
+
+  private:
+    const uint32_t* NextMapped();
+    const uint32_t* NextRead();
+    bool MapWindow();
+    void Unmap();
+
+    int m_fd;
+    size_t m_nChunkBytes;
+    uint64_t m_nMapBytes;
+    bool m_bMapped = false;
+    std::string m_error;
+    size_t m_leftOver = 0;
+
+    // Mapped file: the file's size, the mapped window and the next chunk within it.
+    uint64_t m_nFileBytes = 0;
+    uint64_t m_nWindowOffset = 0;
+    void* m_pWindow = nullptr;
+    size_t m_nWindowBytes = 0;
+    size_t m_nNextInWindow = 0;
+
+    // Read input: buffered bytes and the next chunk among them.
+    std::unique_ptr<uint32_t[]> m_buffer;
+    size_t m_nBufferBytes = 0;
+    size_t m_nFilled = 0;
+    size_t m_nNext = 0;
+    bool m_bEnd = false;
+};
