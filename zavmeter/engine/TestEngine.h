@@ -34,7 +34,8 @@ class CTestEngine {
     //! Starts a run whose producer thread runs `producer` instead (tests and tools). A
     //! producer resets the run (ResetRun), opens its source, sets m_strDeviceId and
     //! m_nGeneration, opens the ring (OpenRing, which starts the consumer), fills it until
-    //! ProducerStopRequested() and, if its source fails or ends, ReportSourceEnd().
+    //! ProducerStopRequested() and, when its source fails or ends, reports it
+    //! (ReportSourceFailure with a message, or NotifySourceFailed).
     void Start(std::function<uint32_t()> producer);
     //! Ends the run: consumer, then producer, each given at most 2000 ms; frees the ring and
     //! empties m_strDeviceId. Results, m_nGeneration, m_tStart and the smoothed figures keep
@@ -74,8 +75,7 @@ class CTestEngine {
     //! ended; false from Start on. A WM_SOURCE_FAILED that finds this false is stale: it
     //! belongs to a run that has been stopped since.
     bool SourceEnded() const { return m_bSourceEnded.load(); }
-
-    // --- for the window, on its own thread ----------------------------------------------
+    // On the window's own thread:
     //! Runs `refresh` if the consumer waits for a display update, then lets it go on.
     //! Returns false when no update is pending (it was withdrawn by a stop, or handled).
     //! `refresh` must not call Stop.

@@ -106,6 +106,10 @@ class DialogTest : public ::testing::Test {
     //! Opens the pipe as an external generator does without waiting: -1 while no meter
     //! listens.
     int TryConnect() const { return ::open(Pipe().c_str(), O_WRONLY | O_NONBLOCK); }
+    //! Connects as an external generator, as soon as the meter listens.
+    bool Connect() {
+        return Pump([this] { return (m_writer = TryConnect()) >= 0; });
+    }
     bool Listening() const {
         const int fd = TryConnect();
         if (fd >= 0) {
@@ -230,9 +234,7 @@ TEST_F(DialogTest, ReadErrorEndsTheRunAfterTheMessageAndKeepsItsLog) {
 }
 
 TEST_F(DialogTest, PipeWriterStartsARunAndItsCloseEndsIt) {
-    ASSERT_TRUE(Pump([this] { return Listening(); }));
-    m_writer = TryConnect();
-    ASSERT_GE(m_writer, 0);
+    ASSERT_TRUE(Connect());
     Write(65536);
     ASSERT_TRUE(Pump([this] { return Running(); })) << "the writer started a run";
     Write(10 * 65536);
@@ -249,8 +251,7 @@ TEST_F(DialogTest, PipeWriterStartsARunAndItsCloseEndsIt) {
 
 TEST_F(DialogTest, StoppedPipeRunCutsItsWriterOffAndAStaleNoticeStopsNoNewRun) {
     RegisterGenerator();
-    ASSERT_TRUE(Pump([this] { return Listening(); }));
-    m_writer = TryConnect();
+    ASSERT_TRUE(Connect());
     Write(65536);
     ASSERT_TRUE(Pump([this] { return Running(); }));
     Click("ClickImageStop");  // the pipe source reports its end during the stop
