@@ -6,8 +6,6 @@ CMAKE_FLAGS ?= -G Ninja
 BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
-ZAVTEST    := $(BUILD)/tools/zavtest/zavtest
-RUN_BYTES  := 268435456
 
 .PHONY: all deps build run test test-release test-asan test-tsan bench install uninstall format clean
 
@@ -22,9 +20,10 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: test 256 MiB of the kernel's random source and print the report.
+# The meter on the simulated generator: in a window, or without a display for a minute under
+# Xvfb, fed through its pipe.
 run: build
-	@head -c $(RUN_BYTES) /dev/urandom | $(ZAVTEST) -
+	@scripts/run-meter.sh $(BUILD)
 
 # Tests that need an attached generator (label hardware) are left out.
 test: test-release test-asan test-tsan

@@ -13,6 +13,9 @@ packages=(
     libpng-dev
     libxml2-utils w3c-sgml-lib
     libftdi1-dev libglib2.0-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2
+    xvfb xauth xdotool imagemagick
+    dbus-daemon python3-dbusmock
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(ent rng-tools5)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+class CEvent;
 
 //! Window messages of the meter, all with both parameters 0.
 constexpr uint32_t WM_USER = 0x0400;
@@ -17,4 +20,8 @@ class IEngineWindow {
   public:
     virtual ~IEngineWindow() = default;
     virtual void PostEngineMessage(uint32_t message) = 0;
+    //! Shows a message box (no owner, the program's caption, one OK button) on the window's
+    //! thread and waits, on the calling worker thread, until the user has closed it or until
+    //! `stop` is set. A stop ends only the wait: the box stays until the user closes it.
+    virtual void ShowMessageBox(const std::string& text, const CEvent& stop) = 0;
 };

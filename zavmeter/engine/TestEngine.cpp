@@ -59,8 +59,19 @@ CTestEngine::~CTestEngine() {
     Stop();
 }
 
+void CTestEngine::Start() {
+    Stop();
+    m_bSourceEnded = false;
+    if (m_hPipe >= 0) {
+        m_producer.Start(this, &CTestEngine::PipeSourceThread);
+    } else {
+        m_producer.Start(this, &CTestEngine::DeviceSourceThread);
+    }
+}
+
 void CTestEngine::Start(std::function<uint32_t()> producer) {
     Stop();
+    m_bSourceEnded = false;
     m_producer.Start(std::move(producer));
 }
 
@@ -136,9 +147,34 @@ void CTestEngine::UpdateFigures(uint32_t chunkBytes, uint32_t& n) {
 }
 
 void CTestEngine::NotifySourceFailed() {
+    m_bSourceEnded = true;
     if (m_hWnd != nullptr) {
         m_hWnd->PostEngineMessage(WM_SOURCE_FAILED);
     }
+}
+
+void CTestEngine::ReportSourceFailure(const char* message) {
+    if (m_hWnd != nullptr && !ProducerStopRequested()) {
+        m_hWnd->ShowMessageBox(message, m_producer.StopEvent());
+    }
+    NotifySourceFailed();
+}
+
+int CTestEngine::GenerationFromId(const std::string& id) {
+    // The fourth character as a signed byte: the terminator of a three-character id, and
+    // every byte from 0x80 up, count as below '2'. A shorter id (no device library gives
+    // one) is taken as generation 1 as well.
+    const auto c = static_cast<signed char>(id.size() > 3 ? id[3] : '\0');
+    if (c < '2') {
+        return 1;
+    }
+    if (c <= '3') {
+        return 2;
+    }
+    if (c <= '6') {
+        return 3;
+    }
+    return 4;
 }
 
 bool CTestEngine::UpdateDue(uint32_t& last, uint32_t now) {

@@ -28,16 +28,26 @@ class CTestEngine {
     CTestEngine& operator=(const CTestEngine&) = delete;
     ~CTestEngine();
 
-    //! Starts a run whose producer thread runs `producer` (a run still in place is stopped
-    //! first). The producer resets the run (ResetRun), opens its source, sets m_strDeviceId
-    //! and m_nGeneration, opens the ring (OpenRing, which starts the consumer) and fills it
-    //! until ProducerStopRequested().
+    //! Starts a run (a run still in place is stopped first): the producer thread runs
+    //! PipeSourceThread when m_hPipe holds a connected pipe, DeviceSourceThread otherwise.
+    void Start();
+    //! Starts a run whose producer thread runs `producer` instead (tests and tools). A
+    //! producer resets the run (ResetRun), opens its source, sets m_strDeviceId and
+    //! m_nGeneration, opens the ring (OpenRing, which starts the consumer), fills it until
+    //! ProducerStopRequested() and, when its source fails or ends, reports it
+    //! (ReportSourceFailure with a message, or NotifySourceFailed).
     void Start(std::function<uint32_t()> producer);
     //! Ends the run: consumer, then producer, each given at most 2000 ms; frees the ring and
     //! empties m_strDeviceId. Results, m_nGeneration, m_tStart and the smoothed figures keep
     //! their values. Harmless when idle or called twice. Not from inside a refresh.
     void Stop();
 
+    //! Producer entry for the ZAV device: the generator object of the device library,
+    //! created through the component object model, read chunk after chunk.
+    uint32_t DeviceSourceThread();
+    //! Producer entry for an external generator: reads the pipe m_hPipe until its writer
+    //! closes it or the run is stopped, then closes it.
+    uint32_t PipeSourceThread();
     //! The consumer's entry function: takes chunk after chunk and runs the test groups.
     uint32_t ConsumerThread();
     //! Runs the four test groups over n words, groups A to C on the task runtime's workers
@@ -56,8 +66,16 @@ class CTestEngine {
     bool ProducerStopRequested() const { return m_producer.StopRequested(); }
     //! Tells the window that the source failed or ended (posted: it never blocks a stop).
     void NotifySourceFailed();
+    //! A failed source: shows `message` (unless the run is being stopped anyway) and waits
+    //! until the user has closed it or the run is stopped, then NotifySourceFailed.
+    void ReportSourceFailure(const char* message);
 
-    // --- for the window, on its own thread ----------------------------------------------
+    // --- for the window ------------------------------------------------------------------
+    //! True once the producer of the current run has reported that its source failed or
+    //! ended; false from Start on. A WM_SOURCE_FAILED that finds this false is stale: it
+    //! belongs to a run that has been stopped since.
+    bool SourceEnded() const { return m_bSourceEnded.load(); }
+    // On the window's own thread:
     //! Runs `refresh` if the consumer waits for a display update, then lets it go on.
     //! Returns false when no update is pending (it was withdrawn by a stop, or handled).
     //! `refresh` must not call Stop.
@@ -68,6 +86,14 @@ class CTestEngine {
     static bool UpdateDue(uint32_t& last, uint32_t now);
     //! Words per block (one ring chunk) for a hardware generation.
     static uint32_t WordsPerBlock(int generation) { return generation >= 4 ? 16384u : 2048u; }
+    //! Bytes per chunk that a source delivers for a hardware generation.
+    static uint32_t ChunkBytes(int generation) { return generation == 4 ? 65536u : 8192u; }
+    //! The hardware generation (1 to 4) from a device identifier: its fourth character.
+    static int GenerationFromId(const std::string& id);
+
+    static constexpr const char* kExternalId = "External RNG";
+    static constexpr const char* kNoDeviceMessage = "No ZAV device available for testing!\n\n";
+    static constexpr const char* kReadErrorMessage = "ZAV device read error!\n\n";
 
     int m_hPipe;            // connected pipe of an external generator; -1: the ZAV device
     IEngineWindow* m_hWnd;  // receives WM_UPDATE_DISPLAY and WM_SOURCE_FAILED
@@ -106,6 +132,7 @@ class CTestEngine {
     void StopConsumer();
     static double Smooth(double current, double figure, double factor, int32_t& count);
 
+    std::atomic<bool> m_bSourceEnded{false};
     std::mutex m_consumerMutex;  // serialises starting (producer) and stopping the consumer
     std::mutex m_sendMutex;
     std::condition_variable m_sendCv;

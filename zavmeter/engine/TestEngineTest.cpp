@@ -1,5 +1,7 @@
 #include "TestEngine.h"
 
+#include "FakeEngineWindow.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;          // only a failing test waits this long
 constexpr uint32_t kQuit = WM_USER + 1;  // ends a test's window thread
 
 // ---------------------------------------------------------------------------------------
@@ -166,49 +167,6 @@ TEST_F(FiguresTest, LongIntervalGivesNoThroughputButRestartsAndTakesTheTestedFra
 // ---------------------------------------------------------------------------------------
 // The engine end to end: producers of the test's own, and a window that queues what the
 // engine posts for a "UI thread" of the test.
-
-class FakeWindow : public IEngineWindow {
-  public:
-    void PostEngineMessage(uint32_t message) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(message);
-            m_history.push_back(message);
-        }
-        m_cv.notify_all();
-    }
-
-    // The next message, or 0 when none came in time.
-    uint32_t Take() {
-        std::unique_lock lock(m_mutex);
-        if (!m_cv.wait_for(lock, kPatience, [this] { return !m_queue.empty(); })) {
-            return 0;
-        }
-        const uint32_t message = m_queue.front();
-        m_queue.pop_front();
-        return message;
-    }
-
-    bool WaitFor(uint32_t message) {
-        for (uint32_t m = Take(); m != 0; m = Take()) {
-            if (m == message) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<uint32_t> History() const {
-        std::lock_guard lock(m_mutex);
-        return m_history;
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<uint32_t> m_queue;
-    std::vector<uint32_t> m_history;
-};
 
 // The window's thread: dispatches every update until it gets kQuit.
 class WindowThread {

@@ -1,0 +1,66 @@
+// The producer of a run on the ZAV device: the device library's generator object, created
+// through the component object model and read chunk after chunk.
+
+#include "Com.h"
+#include "SleepInhibitor.h"
+#include "TestEngine.h"
+#include "ThreadPriority.h"
+#include "ZavClient.h"
+
+namespace {
+
+//! The byte array of a successful RandBytes, if it holds at least `length` bytes.
+SAFEARRAY* BytesOf(const VARIANT& result, uint32_t length) {
+    if (result.vt != (VT_ARRAY | VT_UI1) || result.parray == nullptr) {
+        return nullptr;
+    }
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(result.parray, 1, &lower);
+    SafeArrayGetUBound(result.parray, 1, &upper);
+    const int64_t count = int64_t{upper} - lower + 1;
+    return count >= length ? result.parray : nullptr;
+}
+
+}  // namespace
+
+uint32_t CTestEngine::DeviceSourceThread() {
+    ResetRun();
+    uint32_t n = 0;
+    CoInitialize(nullptr);  // a second initialisation of the thread is no error either
+    try {
+        // Created by its class identifier with class context 23, run, queried for IZAV;
+        // any failure of that or of DeviceId raises CZavError.
+        CZavClient generator;
+        m_strDeviceId = generator.DeviceId();
+        m_nGeneration = GenerationFromId(m_strDeviceId);
+        const uint32_t chunkBytes = ChunkBytes(m_nGeneration);
+        OpenRing(chunkBytes);
+
+        SetCurrentThreadPriority(ThreadPriority::AboveNormal);  // refused without privileges
+        const CSleepInhibitor keepAwake("ZAVmeter", "Testing a ZAV random-number generator");
+        while (!ProducerStopRequested()) {
+            VARIANT result;
+            VariantInit(&result);
+            // Read directly: a read error is the source's own failure, not an exception.
+            const HRESULT hr =
+                generator.Get()->get_RandBytes(static_cast<LONG>(chunkBytes), &result);
+            SAFEARRAY* bytes = hr == S_OK ? BytesOf(result, chunkBytes) : nullptr;
+            if (bytes == nullptr) {
+                VariantClear(&result);
+                ReportSourceFailure(kReadErrorMessage);
+                break;
+            }
+            UpdateFigures(chunkBytes, n);
+            void* data = nullptr;
+            if (SUCCEEDED(SafeArrayAccessData(bytes, &data))) {
+                m_pRing->Put(data);
+                SafeArrayUnaccessData(bytes);
+            }
+            VariantClear(&result);  // destroys the array
+        }
+    } catch (const CZavError&) {
+        ReportSourceFailure(kNoDeviceMessage);
+    }
+    return 0;
+}

@@ -1,0 +1,172 @@
+// A generator object for the device-source tests, registered under the device library's
+// class identifier. Environment variables read when an object is made:
+//   ZAV_TEST_GENERATOR_ID     the device id (default "KTR7T0001")
+//   ZAV_TEST_GENERATOR_READS  successful RandBytes calls before every later one fails with
+//                             ZAV_E_IO (default: no limit)
+//   ZAV_TEST_GENERATOR_ABSENT when set, DeviceId fails with ZAV_E_NOT_FOUND and "", as the
+//                             library does without hardware
+// The bytes are a fixed pseudo-random stream. The C functions at the end let a test look
+// at what the source asked for.
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Com.h"
+#include "IZAV.h"
+
+namespace {
+
+std::atomic<int> g_objects{0};
+std::atomic<int> g_reads{0};
+std::atomic<LONG> g_lastLength{0};
+
+class CTestGenerator final : public IZAV {
+  public:
+    CTestGenerator() {
+        ++g_objects;
+        const char* id = std::getenv("ZAV_TEST_GENERATOR_ID");
+        m_id = id != nullptr ? id : "KTR7T0001";
+        const char* reads = std::getenv("ZAV_TEST_GENERATOR_READS");
+        m_readsLeft = reads != nullptr ? std::atol(reads) : -1;
+        m_absent = std::getenv("ZAV_TEST_GENERATOR_ABSENT") != nullptr;
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IZAV) {
+            *object = static_cast<IZAV*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+
+    HRESULT get_RandInt32(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_RandUniform(double*) override { return E_NOTIMPL; }
+    HRESULT get_RandNormal(double*) override { return E_NOTIMPL; }
+    HRESULT get_RandBytes(LONG length, VARIANT* result) override {
+        VariantInit(result);
+        g_lastLength = length;
+        if (m_absent) {
+            return ZAV_E_NOT_FOUND;
+        }
+        if (m_readsLeft == 0) {
+            return ZAV_E_IO;
+        }
+        if (m_readsLeft > 0) {
+            --m_readsLeft;
+        }
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(length));
+        if (array == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        void* data = nullptr;
+        SafeArrayAccessData(array, &data);
+        auto* bytes = static_cast<uint8_t*>(data);
+        for (LONG i = 0; i < length; ++i) {
+            m_state ^= m_state >> 12;  // xorshift64*
+            m_state ^= m_state << 25;
+            m_state ^= m_state >> 27;
+            bytes[i] = static_cast<uint8_t>((m_state * 0x2545F4914F6CDD1Dull) >> 56);
+        }
+        SafeArrayUnaccessData(array);
+        result->vt = VT_ARRAY | VT_UI1;
+        result->parray = array;
+        ++g_reads;
+        return S_OK;
+    }
+    HRESULT Clear() override { return S_OK; }
+    HRESULT Reset() override { return S_OK; }
+    HRESULT get_DeviceId(BSTR* id) override {
+        *id = SysAllocStringUtf8(m_absent ? "" : m_id);
+        return m_absent ? ZAV_E_NOT_FOUND : S_OK;
+    }
+    HRESULT get_RuntimeInfo(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT Diagnostics(LONG, VARIANT*) override { return E_NOTIMPL; }
+
+  private:
+    ~CTestGenerator() { --g_objects; }
+
+    std::atomic<ULONG> m_refs{1};
+    std::string m_id;
+    long m_readsLeft;
+    bool m_absent;
+    uint64_t m_state = 0x9E3779B97F4A7C15ull;
+};
+
+class CFactory final : public IClassFactory {
+  public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+        *object = nullptr;
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        auto* created = new CTestGenerator;
+        const HRESULT hr = created->QueryInterface(iid, object);
+        created->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+CFactory g_factory;
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
+                                                                 void** object) {
+    if (clsid != CLSID_ZAV) {
+        *object = nullptr;
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return g_factory.QueryInterface(iid, object);
+}
+
+//! Generator objects alive now.
+__attribute__((visibility("default"))) int ZavTestGeneratorObjects() {
+    return g_objects;
+}
+//! Successful RandBytes calls so far.
+__attribute__((visibility("default"))) int ZavTestGeneratorReads() {
+    return g_reads;
+}
+//! The length of the last RandBytes call.
+__attribute__((visibility("default"))) LONG ZavTestGeneratorLastLength() {
+    return g_lastLength;
+}
+}

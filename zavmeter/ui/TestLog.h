@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+//! The test log of a run: one file per source and day, "<id>_<yyyy.mm.dd>.txt" in the folder
+//! ZAVmeter.Data of the user's documents folder. Makes the folder (and the documents
+//! folder, if the user has none yet) and returns the file's path. The date is the local
+//! date of `now`; a '/' in the id, which would lead out of the folder, becomes '_'.
+std::string LogFilePath(const std::string& documents, const std::string& id, int64_t now);
+
+//! Replaces the file's content by `text` with every line feed written as carriage return
+//! and line feed (the log is read on other systems too). False with a message on failure.
+bool WriteLogFile(const std::string& path, const std::string& text, std::string& error);

@@ -1,0 +1,289 @@
+#include "ZAVmeterDlg.h"
+
+#include <gio/gio.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "MeterResources.h"
+#include "TestLog.h"
+
+namespace {
+
+constexpr const char* kStartImage =
+    R"(<img id="ClickImageStart" alt="Start" src="res://ZAVmeter.exe/PNG/START.PNG" />)";
+constexpr const char* kStopImage =
+    R"(<img id="ClickImageStop" alt="Stop" src="res://ZAVmeter.exe/PNG/STOP.PNG" />)";
+constexpr std::string_view kStartId = "ClickImageStart";
+constexpr std::string_view kStopId = "ClickImageStop";
+constexpr std::string_view kInformationId = "InformationImage";
+constexpr std::string_view kSliderId = "TSlider";
+constexpr const char* kDocumentationFile = "ZAVmeterDoc.html";
+
+// GDK key values of the keys that the keyboard rule changes.
+constexpr uint32_t kKeyTab = 0xff09;
+constexpr uint32_t kKeyReturn = 0xff0d;
+constexpr uint32_t kKeyEscape = 0xff1b;
+constexpr uint32_t kKeyPadEnter = 0xff8d;
+constexpr uint32_t kKeyIsoEnter = 0xfe34;
+
+struct EventMapEntry {
+    std::string_view id;
+    void (CZAVmeterDlg::*handler)();
+};
+
+constexpr EventMapEntry kEventMap[] = {
+    {kStartId, &CZAVmeterDlg::OnClickImageStart},
+    {kStopId, &CZAVmeterDlg::OnClickImageStop},
+    {kInformationId, &CZAVmeterDlg::OnClickInformationImage},
+};
+
+}  // namespace
+
+CZAVmeterDlg::CZAVmeterDlg(IDialogHost& host, const std::string& pipeFolder)
+    : m_host(host), m_pipe(pipeFolder), m_fnNow([] { return int64_t{std::time(nullptr)}; }) {}
+
+CZAVmeterDlg::~CZAVmeterDlg() {
+    m_dispatcher.Close();  // nothing posted from now on reaches the dialog
+    if (!m_strLogPath.empty()) {
+        WriteLog();
+    }
+    m_listener.Stop();
+    m_engine.Stop();
+}
+
+bool CZAVmeterDlg::OnInitDialog() {
+    m_engine.m_hWnd = this;
+    StartListener();
+    return true;
+}
+
+std::vector<std::string_view> CZAVmeterDlg::EventMapIds() {
+    std::vector<std::string_view> ids;
+    for (const EventMapEntry& entry : kEventMap) {
+        ids.push_back(entry.id);
+    }
+    return ids;
+}
+
+void CZAVmeterDlg::OnDocumentComplete() {
+    m_host.Page().BindClicks(EventMapIds());
+    PushTexts();
+}
+
+bool CZAVmeterDlg::PreTranslateMessage(uint32_t& keyval) {
+    switch (keyval) {
+        case kKeyReturn:
+        case kKeyPadEnter:
+        case kKeyIsoEnter:
+        case kKeyEscape:
+            keyval = kKeyTab;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CZAVmeterDlg::OnPageClick(std::string_view id) {
+    // A click that arrives after its element was replaced (a quick second click) is void.
+    if (!m_host.Page().ElementExists(id)) {
+        return;
+    }
+    for (const EventMapEntry& entry : kEventMap) {
+        if (entry.id == id) {
+            (this->*entry.handler)();
+            return;
+        }
+    }
+}
+
+void CZAVmeterDlg::OnClickImageStart() {
+    m_display.StartRun();
+    m_host.Page().ReplaceOuterHtml(kStartId, kStopImage);
+    m_engine.m_tStart = m_fnNow();
+    m_engine.Start();
+    if (m_engine.m_hPipe < 0) {
+        // A device run: no external generator can connect while it lasts.
+        m_bStopListening = true;
+        m_listener.Stop();
+    }
+}
+
+void CZAVmeterDlg::OnClickImageStop() {
+    m_host.Page().ReplaceOuterHtml(kStopId, kStartImage);
+    m_engine.Stop();
+    WriteLog();
+    m_strLogPath.clear();
+    if (m_engine.m_hPipe >= 0) {
+        m_bRenewPipe = true;  // the pipe source has closed its end
+    }
+    m_engine.m_hPipe = -1;
+    StartListener();
+}
+
+void CZAVmeterDlg::OnClickInformationImage() {
+    const std::string path = m_host.TempFolder() + "/" + kDocumentationFile;
+    std::string error;
+    if (!WriteDocumentationPage(path, error)) {
+        Tell(error);
+        return;
+    }
+    if (!m_host.OpenWithDefaultProgram(path, error)) {
+        Tell("Cannot open " + path + ":\n" + error);
+    }
+}
+
+void CZAVmeterDlg::OnPipeConnected(int pipe) {
+    if (pipe < 0) {
+        return;
+    }
+    if (!m_host.Page().ElementExists(kStartId)) {
+        ::close(pipe);  // a run started meanwhile: this writer is not taken
+        return;
+    }
+    m_engine.m_hPipe = pipe;
+    OnPageClick(kStartId);
+}
+
+void CZAVmeterDlg::OnSourceFailed() {
+    // A notice of a run that has been stopped since is stale; the run now active (if
+    // any) has not failed.
+    if (!m_engine.SourceEnded() || !m_host.Page().ElementExists(kStopId)) {
+        return;
+    }
+    OnPageClick(kStopId);
+    RefreshDisplay();  // the engine's threads have ended: the final figures
+}
+
+void CZAVmeterDlg::OnPowerBroadcast(unsigned event) {
+    if (event == PBT_APMSUSPEND && m_host.Page().ElementExists(kStopId)) {
+        OnClickImageStop();
+    }
+}
+
+void CZAVmeterDlg::OnUpdateDisplay() {
+    m_engine.DispatchUpdateDisplay([this] { RefreshDisplay(); });
+}
+
+void CZAVmeterDlg::RefreshDisplay() {
+    const int64_t now = m_fnNow();
+    SetUpLog(now);
+    m_display.Refresh(m_engine, now);
+    // The log is rewritten after the whole refresh, so that every line of it comes from
+    // the same moment of the run.
+    ScheduleLog(now - m_engine.m_tStart);
+    PushTexts();
+    m_host.Page().SetStyleTop(kSliderId, m_display.m_fSliderTop);
+}
+
+void CZAVmeterDlg::PushTexts() {
+    std::vector<PageText> texts;
+    for (const auto& [id, text] : m_display.BoundElements()) {
+        texts.push_back({id, text, id == "fACTable"});
+    }
+    m_host.Page().SetTexts(texts);
+}
+
+void CZAVmeterDlg::SetUpLog(int64_t now) {
+    const std::string& id = m_engine.m_strDeviceId;
+    if (!m_strLogPath.empty() || id.empty()) {
+        return;
+    }
+    m_host.SetTitle(std::string(kCaption) + "  -  " + id);
+    m_strSerial = id;
+    m_strLogPath = LogFilePath(m_host.DocumentsFolder(), id, now);
+    m_nNextLogTime = 60;
+}
+
+void CZAVmeterDlg::ScheduleLog(int64_t runTime) {
+    if (runTime < m_nNextLogTime) {
+        return;
+    }
+    WriteLog();
+    m_nNextLogTime += 900;
+    if (m_nNextLogTime < runTime) {
+        m_nNextLogTime = runTime;  // the refreshes fell far behind: rewrite at the next one
+    }
+}
+
+void CZAVmeterDlg::WriteLog() {
+    if (m_strLogPath.empty()) {
+        return;
+    }
+    std::string error;
+    const std::string text = m_display.LogText(m_strSerial, m_engine.m_tStart, m_fnNow());
+    if (!WriteLogFile(m_strLogPath, text, error)) {
+        std::fprintf(stderr, "ZAVmeter: %s\n", error.c_str());  // the next rewrite tries again
+    }
+}
+
+void CZAVmeterDlg::StartListener() {
+    m_listener.Start(this, &CZAVmeterDlg::PipeListenerThread);
+}
+
+uint32_t CZAVmeterDlg::PipeListenerThread() {
+    m_bStopListening = false;
+    const CEvent& stop = m_listener.StopEvent();
+    std::string error;
+    const bool claimed =
+        m_pipe.Claim(error) && (!m_bRenewPipe.exchange(false) || m_pipe.Renew(error));
+    for (int pipe = claimed ? m_pipe.OpenReadEnd(error) : -1; pipe >= 0;
+         pipe = m_pipe.OpenReadEnd(error)) {
+        m_hListenPipe = pipe;
+        pollfd set[] = {{pipe, POLLIN, 0}, {stop.PollFd(), POLLIN, 0}};
+        const int timeout = set[1].fd >= 0 ? -1 : 100;  // without a stop descriptor: look
+        int ready = 0;
+        do {
+            ready = ::poll(set, 2, timeout);
+        } while ((ready == 0 || (ready < 0 && errno == EINTR)) && !stop.IsSet());
+        const bool stopping = stop.IsSet() || m_bStopListening;
+        if (stopping || ready < 0 || (set[0].revents & POLLIN) == 0) {
+            ::close(pipe);
+            m_hListenPipe = -1;
+            if (!stopping && ready > 0 && (set[0].revents & POLLHUP) != 0) {
+                continue;  // a writer came and went without a byte: listen afresh
+            }
+            return 0;
+        }
+        // Whoever takes the descriptor from the hand-over owns it: the dialog when its
+        // handler runs, else this thread, which closes it.
+        auto handOver = std::make_shared<std::atomic<int>>(pipe);
+        m_hListenPipe = -1;
+        m_dispatcher.Send([this, handOver] { OnPipeConnected(handOver->exchange(-1)); }, stop);
+        const int left = handOver->exchange(-1);
+        if (left >= 0) {
+            ::close(left);
+        }
+        return 0;
+    }
+    if (!m_bPipeTroubleTold) {
+        m_bPipeTroubleTold = true;  // said once: the device still works
+        std::fprintf(stderr, "ZAVmeter: %s; external generators cannot connect\n", error.c_str());
+    }
+    return 0;
+}
+
+void CZAVmeterDlg::PostEngineMessage(uint32_t message) {
+    m_dispatcher.Post([this, message] {
+        if (message == WM_UPDATE_DISPLAY) {
+            OnUpdateDisplay();
+        } else if (message == WM_SOURCE_FAILED) {
+            OnSourceFailed();
+        }
+    });
+}
+
+void CZAVmeterDlg::ShowMessageBox(const std::string& text, const CEvent& stop) {
+    auto closed = std::make_shared<CEvent>();
+    m_dispatcher.Post(
+        [this, text, closed] { m_host.ShowMessageBox(text, [closed] { closed->Set(); }); });
+    WaitForAny(*closed, stop, std::chrono::milliseconds(-1));
+}
+
+void CZAVmeterDlg::Tell(const std::string& text) {
+    m_host.ShowMessageBox(text, [] {});
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DialogHost.h"
+#include "EngineWindow.h"
+#include "MeterPipe.h"
+#include "ResultsDisplay.h"
+#include "TestEngine.h"
+#include "UiDispatcher.h"
+#include "WorkerThread.h"
+
+//! The meter's main dialog: its window shows one page, on which the user starts and stops
+//! test runs with the Start/Stop image. It owns the test engine, accepts an external
+//! generator on the meter's pipe while no run is active, refreshes the page once a second,
+//! writes the test log and opens the documentation page. Everything here runs on the
+//! user-interface thread except PipeListenerThread and the IEngineWindow calls.
+class CZAVmeterDlg : public IEngineWindow {
+  public:
+    static constexpr const char* kCaption = "ZAVmeter 3.6";
+    //! logind's notice that the system is about to sleep, as OnPowerBroadcast takes it.
+    static constexpr unsigned PBT_APMSUSPEND = 4;
+
+    //! The dialog of `host`'s window; its pipe lives in `pipeFolder`.
+    explicit CZAVmeterDlg(IDialogHost& host,
+                          const std::string& pipeFolder = CMeterPipe::DefaultFolder());
+    CZAVmeterDlg(const CZAVmeterDlg&) = delete;
+    CZAVmeterDlg& operator=(const CZAVmeterDlg&) = delete;
+    //! Closing: writes the log of a run still active, stops the pipe listener, then the
+    //! engine's threads.
+    ~CZAVmeterDlg() override;
+
+    //! The window and its page exist: connects the engine to the dialog and starts the pipe
+    //! listener. Returns true.
+    bool OnInitDialog();
+    //! The page has loaded: binds the clicks of the event map and writes the texts.
+    void OnDocumentComplete();
+    //! The ids of the page elements whose clicks the dialog handles (its event map).
+    static std::vector<std::string_view> EventMapIds();
+    //! Keyboard rule: Enter and Escape become Tab, so that neither closes the window.
+    //! `keyval` is a GDK key value; true when it was changed.
+    static bool PreTranslateMessage(uint32_t& keyval);
+
+    //! A click on a page element, dispatched through the event map when the element is
+    //! on the page.
+    void OnPageClick(std::string_view id);
+    void OnClickImageStart();
+    void OnClickImageStop();
+    void OnClickInformationImage();
+
+    //! WM_PIPE_CONNECTED: an external generator has written to the pipe, `pipe` is its
+    //! read end. Starts a run on it as a click on Start would.
+    void OnPipeConnected(int pipe);
+    //! WM_SOURCE_FAILED: the run's source failed or ended: the run ends as on Stop and the
+    //! page shows the final figures.
+    void OnSourceFailed();
+    //! A power event; PBT_APMSUSPEND ends an active run.
+    void OnPowerBroadcast(unsigned event);
+    //! WM_UPDATE_DISPLAY from the consumer: the refresh, while the consumer waits.
+    void OnUpdateDisplay();
+    //! Writes the test log of the run (nothing while no log path is known).
+    void WriteLog();
+
+    //! The pipe listener: waits until an external generator writes to the pipe, hands the
+    //! pipe over with WM_PIPE_CONNECTED and ends; ends on its stop event.
+    uint32_t PipeListenerThread();
+
+    // IEngineWindow, from the engine's threads.
+    void PostEngineMessage(uint32_t message) override;
+    void ShowMessageBox(const std::string& text, const CEvent& stop) override;
+
+    CUiDispatcher m_dispatcher;  // first: the engine's threads post to it until they end
+    IDialogHost& m_host;
+    CMeterPipe m_pipe;
+    CTestEngine m_engine;
+    CResultsDisplay m_display;  // figures, failure rules and meter of the page
+    std::string m_strLogPath;
+    std::string m_strSerial;
+    int64_t m_nNextLogTime = 0;
+    CWorkerThread m_listener;
+    int m_hListenPipe = -1;  // the listener's read end while it waits
+    std::atomic<bool> m_bStopListening{false};
+    //! Calendar time in seconds (time(2); tests set their own clock while no run is active).
+    std::function<int64_t()> m_fnNow;
+
+  private:
+    void StartListener();
+    //! The whole refresh: log set-up, figures, scheduled log rewrite, page.
+    void RefreshDisplay();
+    void SetUpLog(int64_t now);
+    void ScheduleLog(int64_t runTime);
+    void PushTexts();
+    //! A message box from the user-interface thread, not waited for.
+    void Tell(const std::string& text);
+
+    std::atomic<bool> m_bRenewPipe{false};  // a pipe run ended: cut its writer off
+    bool m_bPipeTroubleTold = false;        // listener only
+};

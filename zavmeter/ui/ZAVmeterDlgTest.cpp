@@ -1,0 +1,352 @@
+// The dialog's logic against a page in memory, with the real engine, the real pipe and
+// the test generator object in place of the device library. The test's thread is the
+// user-interface thread: it runs GLib's main context while it waits.
+
+#include "ZAVmeterDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IsolatedRegistry.h"
+#include "MemoryPage.h"
+#include "MeterResources.h"
+#include "TestGenerator.h"
+#include "TextFormat.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kDeviceId = "KTR7T0001";  // the test generator's default
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        m_root = m_registry.Folder();
+        fs::create_directories(m_root / "tmp");
+        fs::create_directories(m_root / "run", m_ec);
+        fs::permissions(m_root / "run", fs::perms::owner_all, m_ec);
+        m_page = std::make_unique<CMemoryPage>((m_root / "Documents").string(),
+                                               (m_root / "tmp").string());
+        MakeDialog();
+    }
+    void TearDown() override {
+        m_dialog.reset();
+        if (m_writer >= 0) {
+            ::close(m_writer);
+        }
+    }
+
+    void MakeDialog() {
+        m_dialog = std::make_unique<CZAVmeterDlg>(*m_page, (m_root / "run").string());
+        // A display update falls due after every block, and the calendar clock is the
+        // run's start plus the test's run time.
+        m_dialog->m_engine.m_fnTickCount = [this] { return m_ticks.fetch_add(1000) + 1000; };
+        const CZAVmeterDlg* dialog = m_dialog.get();  // also while m_dialog is being reset
+        m_dialog->m_fnNow = [this, dialog] { return dialog->m_engine.m_tStart + m_runTime.load(); };
+        m_dialog->OnInitDialog();
+        m_dialog->OnDocumentComplete();
+    }
+
+    void RegisterGenerator() {
+        std::string error;
+        ASSERT_TRUE(RegisterTestGenerator(TEST_GENERATOR_PATH, error)) << error;
+    }
+
+    //! Runs the main context until `done` holds; false after twenty seconds.
+    static bool Pump(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            if (!g_main_context_iteration(nullptr, FALSE)) {
+                g_usleep(1000);
+            }
+        }
+        return true;
+    }
+    //! Runs the main context until `count` more display refreshes have reached the page.
+    bool Refreshes(int count) {
+        const int target = m_page->m_nTextUpdates + count;
+        return Pump([&] { return m_page->m_nTextUpdates >= target; });
+    }
+
+    bool Running() const { return m_page->ElementExists("ClickImageStop"); }
+    bool Idle() const { return m_page->ElementExists("ClickImageStart"); }
+    void Click(std::string_view id) { m_dialog->OnPageClick(id); }
+
+    fs::path LogFile(const std::string& id) const {
+        return m_root / "Documents" / "ZAVmeter.Data" /
+               (id + "_" + FormatLocalTime(m_dialog->m_engine.m_tStart, "%Y.%m.%d") + ".txt");
+    }
+    std::string Pipe() const { return (m_root / "run" / "ZAVmeter").string(); }
+    //! Opens the pipe as an external generator does without waiting: -1 while no meter
+    //! listens.
+    int TryConnect() const { return ::open(Pipe().c_str(), O_WRONLY | O_NONBLOCK); }
+    //! Connects as an external generator, as soon as the meter listens.
+    bool Connect() {
+        return Pump([this] { return (m_writer = TryConnect()) >= 0; });
+    }
+    bool Listening() const {
+        const int fd = TryConnect();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd >= 0;
+    }
+    void Write(size_t bytes) {
+        std::vector<uint8_t> data(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+            data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        }
+        const int flags = ::fcntl(m_writer, F_GETFL);
+        ::fcntl(m_writer, F_SETFL, flags & ~O_NONBLOCK);
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t n = ::write(m_writer, data.data() + done, bytes - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    CIsolatedRegistry m_registry;
+    CScopedEnv m_env;
+    fs::path m_root;
+    std::error_code m_ec;
+    std::atomic<uint32_t> m_ticks{0};
+    std::atomic<int64_t> m_runTime{5};
+    std::unique_ptr<CMemoryPage> m_page;
+    std::unique_ptr<CZAVmeterDlg> m_dialog;
+    int m_writer = -1;
+};
+
+TEST_F(DialogTest, LoadedPageHasItsClicksBoundAndBlankFigures) {
+    EXPECT_EQ(m_page->m_bound,
+              (std::vector<std::string>{"ClickImageStart", "ClickImageStop", "InformationImage"}));
+    EXPECT_EQ(m_page->m_texts.size(), 22u);
+    for (const auto& [id, text] : m_page->m_texts) {
+        EXPECT_EQ(text, "") << id;
+    }
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6");
+}
+
+TEST_F(DialogTest, KeyboardRuleTurnsEnterAndEscapeIntoTab) {
+    const struct {
+        uint32_t key;
+        uint32_t becomes;
+    } cases[] = {{0xff0d, 0xff09},                     // Return
+                 {0xff8d, 0xff09},                     // keypad Enter
+                 {0xfe34, 0xff09},                     // ISO Enter
+                 {0xff1b, 0xff09},                     // Escape
+                 {0xff09, 0xff09},                     // Tab
+                 {'a', 'a'},       {0xffbe, 0xffbe}};  // F1
+    for (const auto& c : cases) {
+        uint32_t key = c.key;
+        EXPECT_EQ(CZAVmeterDlg::PreTranslateMessage(key), c.key != c.becomes) << c.key;
+        EXPECT_EQ(key, c.becomes) << c.key;
+    }
+}
+
+TEST_F(DialogTest, DeviceRunFromStartToStopWritesItsLog) {
+    RegisterGenerator();
+    ASSERT_TRUE(Pump([this] { return Listening(); }));
+    Click("ClickImageStart");
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(m_page->m_replaced.back(),
+              R"(<img id="ClickImageStop" alt="Stop" src="res://ZAVmeter.exe/PNG/STOP.PNG" />)");
+    EXPECT_FALSE(Listening()) << "no external generator connects during a device run";
+
+    ASSERT_TRUE(Refreshes(3));
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6  -  " + kDeviceId);
+    EXPECT_NE(m_page->m_texts["fBitsTested"], "");
+    EXPECT_EQ(m_page->m_texts["fTimeElapsed"], "00:00:00:05");
+    EXPECT_NE(m_page->m_texts["fMeter"], "");
+    EXPECT_LT(m_page->m_styleTop["TSlider"], 333.0f) << "the slider moves up the scale";
+    EXPECT_FALSE(fs::exists(LogFile(kDeviceId))) << "not before a minute of run time";
+
+    Click("ClickImageStop");
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(m_page->m_replaced.back(),
+              R"(<img id="ClickImageStart" alt="Start" src="res://ZAVmeter.exe/PNG/START.PNG" />)");
+    const std::string log = ReadFile(LogFile(kDeviceId));
+    EXPECT_EQ(log.rfind("Serial      : " + kDeviceId + "\r\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Bits Tested : " + m_page->m_texts["fBitsTested"] + "\r\n"),
+              std::string::npos)
+        << "the log holds the figures of the last refresh";
+    size_t lines = 0;
+    for (size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 53u);
+    EXPECT_EQ(log.find('\n'), log.find("\r\n") + 1) << "every line ends in CR LF";
+    EXPECT_TRUE(m_dialog->m_strLogPath.empty());
+    EXPECT_TRUE(Pump([this] { return Listening(); })) << "the pipe listens again after a run";
+    EXPECT_TRUE(m_page->m_boxes.empty());
+}
+
+TEST_F(DialogTest, StartWithoutDeviceShowsTheMessageAndTheStartImageComesBack) {
+    Click("ClickImageStart");
+    ASSERT_TRUE(Pump([this] { return !m_page->m_open.empty(); }));
+    EXPECT_EQ(m_page->m_boxes,
+              std::vector<std::string>{"No ZAV device available for testing!\n\n"});
+    EXPECT_TRUE(Running()) << "the run ends once the user has closed the box";
+    m_page->CloseBox();
+    ASSERT_TRUE(Pump([this] { return Idle(); }));
+    EXPECT_EQ(m_page->m_texts["fMeter"], "0.0+") << "no block tested: the meter at the bottom";
+    EXPECT_EQ(m_page->m_texts["fBVal"], "0.5000000000");
+    EXPECT_FALSE(fs::exists(m_root / "Documents" / "ZAVmeter.Data")) << "no device, no log";
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6");
+}
+
+TEST_F(DialogTest, ReadErrorEndsTheRunAfterTheMessageAndKeepsItsLog) {
+    RegisterGenerator();
+    m_env.Set("ZAV_TEST_GENERATOR_READS", "400");
+    Click("ClickImageStart");
+    ASSERT_TRUE(Pump([this] { return !m_dialog->m_strLogPath.empty(); }));
+    ASSERT_TRUE(Pump([this] { return !m_page->m_open.empty(); }));
+    EXPECT_EQ(m_page->m_boxes.back(), "ZAV device read error!\n\n");
+    m_page->CloseBox();
+    ASSERT_TRUE(Pump([this] { return Idle(); }));
+    EXPECT_TRUE(fs::exists(LogFile(kDeviceId)));
+}
+
+TEST_F(DialogTest, PipeWriterStartsARunAndItsCloseEndsIt) {
+    ASSERT_TRUE(Connect());
+    Write(65536);
+    ASSERT_TRUE(Pump([this] { return Running(); })) << "the writer started a run";
+    Write(10 * 65536);
+    ASSERT_TRUE(Pump([this] { return m_page->m_strTitle == "ZAVmeter 3.6  -  External RNG"; }));
+    ::close(m_writer);
+    m_writer = -1;
+    ASSERT_TRUE(Pump([this] { return Idle(); })) << "the writer's close ended the run";
+    const std::string log = ReadFile(LogFile("External RNG"));
+    EXPECT_EQ(log.rfind("Serial      : External RNG\r\n", 0), 0u);
+    EXPECT_NE(log.find("Bits Tested : "), std::string::npos);
+    EXPECT_EQ(log.find("Bits Tested : \r\n"), std::string::npos) << "the run's figures";
+    EXPECT_TRUE(Pump([this] { return Listening(); }));
+}
+
+TEST_F(DialogTest, StoppedPipeRunCutsItsWriterOffAndAStaleNoticeStopsNoNewRun) {
+    RegisterGenerator();
+    ASSERT_TRUE(Connect());
+    Write(65536);
+    ASSERT_TRUE(Pump([this] { return Running(); }));
+    Click("ClickImageStop");  // the pipe source reports its end during the stop
+    EXPECT_TRUE(Idle());
+    Click("ClickImageStart");  // before the notice is handled: a device run
+    ASSERT_TRUE(Refreshes(2));
+    EXPECT_TRUE(Running()) << "the old notice did not end the new run";
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6  -  " + kDeviceId);
+    char byte = 0;
+    EXPECT_EQ(::write(m_writer, &byte, 1), -1) << "the stopped run's writer is cut off";
+    Click("ClickImageStop");
+}
+
+TEST_F(DialogTest, SuspendEndsARunAndWritesItsLogButDoesNothingWhileIdle) {
+    m_dialog->OnPowerBroadcast(CZAVmeterDlg::PBT_APMSUSPEND);
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(m_page->m_replaced.empty());
+
+    RegisterGenerator();
+    Click("ClickImageStart");
+    ASSERT_TRUE(Refreshes(2));
+    m_dialog->OnPowerBroadcast(7);  // resumed from suspend: no matter
+    EXPECT_TRUE(Running());
+    m_dialog->OnPowerBroadcast(CZAVmeterDlg::PBT_APMSUSPEND);
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(fs::exists(LogFile(kDeviceId)));
+}
+
+TEST_F(DialogTest, ClosingDuringARunWritesItsLogAndClosingAfterStopWritesNothing) {
+    RegisterGenerator();
+    Click("ClickImageStart");
+    ASSERT_TRUE(Refreshes(2));
+    const fs::path log = LogFile(kDeviceId);
+    m_dialog.reset();
+    EXPECT_TRUE(fs::exists(log)) << "closing wrote the running run's log";
+
+    m_page = std::make_unique<CMemoryPage>(m_page->m_strDocuments, m_page->m_strTemp);
+    MakeDialog();
+    Click("ClickImageStart");
+    ASSERT_TRUE(Refreshes(2));
+    Click("ClickImageStop");
+    fs::remove(log);
+    m_dialog.reset();
+    EXPECT_FALSE(fs::exists(log)) << "the stop wrote it; closing does not again";
+}
+
+TEST_F(DialogTest, LogIsRewrittenAtOneMinuteAndEveryFifteenMinutesAfter) {
+    RegisterGenerator();
+    Click("ClickImageStart");
+    const struct {
+        int64_t runTime;
+        bool written;
+    } steps[] = {{5, false},   {59, false},  {60, true},    {61, false},
+                 {959, false}, {960, true},  {1000, false}, {1860, true},
+                 {5000, true}, {5001, true}, {5002, false}, {5901, true}};
+    for (const auto& step : steps) {
+        m_runTime = step.runTime;
+        ASSERT_TRUE(Refreshes(1));
+        const fs::path log = LogFile(kDeviceId);
+        EXPECT_EQ(fs::remove(log), step.written) << "run time " << step.runTime;
+    }
+    Click("ClickImageStop");
+}
+
+TEST_F(DialogTest, InformationImageWritesTheDocumentationAndOpensIt) {
+    std::string expected;
+    ASSERT_TRUE(MeterResource(kDocumentationResource, expected));
+    const fs::path doc = m_root / "tmp" / "ZAVmeterDoc.html";
+    Click("InformationImage");
+    Click("InformationImage");
+    EXPECT_EQ(ReadFile(doc), expected);
+    EXPECT_EQ(m_page->m_opened, (std::vector<std::string>{doc.string(), doc.string()}));
+    EXPECT_TRUE(m_page->m_boxes.empty());
+
+    m_page->m_bCanOpen = false;
+    Click("InformationImage");
+    ASSERT_EQ(m_page->m_boxes.size(), 1u);
+    EXPECT_EQ(m_page->m_boxes[0], "Cannot open " + doc.string() + ":\nno program for it");
+}
+
+TEST_F(DialogTest, SecondMeterCannotTakeThePipeAndStillTestsTheDevice) {
+    CMemoryPage page((m_root / "Documents").string(), (m_root / "tmp").string());
+    ASSERT_TRUE(Pump([this] { return Listening(); }));
+    {
+        CZAVmeterDlg second(page, (m_root / "run").string());
+        second.OnInitDialog();
+        second.m_listener.Stop();  // it has given up: the pipe belongs to the first meter
+        EXPECT_FALSE(second.m_pipe.Owned());
+        RegisterGenerator();
+        second.OnPageClick("ClickImageStart");
+        EXPECT_TRUE(page.ElementExists("ClickImageStop"));
+        second.OnPageClick("ClickImageStop");
+        EXPECT_TRUE(page.m_boxes.empty());
+    }
+    EXPECT_TRUE(Listening()) << "the first meter still listens";
+}
+
+}  // namespace
