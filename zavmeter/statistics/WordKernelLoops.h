@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "WordKernels.h"
 
@@ -80,6 +81,19 @@ struct SNibbleWindowCounts {
         }
         before = words[t];
     }
+}
+
+// The patterns that the words complete, counted from their nibble windows.
+[[maybe_unused]] void CountPatternsByNibbles(const uint32_t* words, size_t n, uint32_t previous,
+                                             uint64_t counts[256]) {
+    if (n == 0) {
+        return;
+    }
+    SNibbleWindowCounts windows;
+    std::memset(&windows, 0, sizeof windows);
+    CountNibbleWindows(words, n, previous, windows);
+    FoldNibbleWindows(windows, counts);
+    CorrectPatternRange(words, n, previous, counts);
 }
 
 // ---- OQSO test ---------------------------------------------------------------------------

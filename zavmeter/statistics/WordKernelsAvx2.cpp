@@ -119,19 +119,6 @@ void Avx2CountBitPairs(const uint32_t* words, size_t n, uint32_t previous, SBitP
                    static_cast<uint64_t>(_mm_popcnt_u32(words[n - 1]));
 }
 
-// ---- serial test -------------------------------------------------------------------------
-
-void Avx2CountPatterns(const uint32_t* words, size_t n, uint32_t previous, uint64_t counts[256]) {
-    if (n == 0) {
-        return;
-    }
-    SNibbleWindowCounts windows;
-    std::memset(&windows, 0, sizeof windows);
-    CountNibbleWindows(words, n, previous, windows);
-    FoldNibbleWindows(windows, counts);
-    CorrectPatternRange(words, n, previous, counts);
-}
-
 // ---- OQSO test ---------------------------------------------------------------------------
 
 uint32_t Avx2CountOccupied(const uint32_t* occupied) {
@@ -148,7 +135,7 @@ uint32_t Avx2CountOccupied(const uint32_t* occupied) {
 
 const SWordKernels& Avx2WordKernels() {
     static constexpr SWordKernels kernels = {
-        &Avx2CountBitPairs, &Avx2CountPatterns, &MarkWindowsByCycles,
+        &Avx2CountBitPairs, &CountPatternsByNibbles, &MarkWindowsByCycles,
         &Avx2CountOccupied, &SumWeightsInOrder,
     };
     return kernels;

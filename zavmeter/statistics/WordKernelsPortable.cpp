@@ -96,18 +96,6 @@ void PortableCountBitPairs(const uint32_t* words, size_t n, uint32_t previous,
     }
 }
 
-void PortableCountPatterns(const uint32_t* words, size_t n, uint32_t previous,
-                           uint64_t counts[256]) {
-    if (n == 0) {
-        return;
-    }
-    SNibbleWindowCounts windows;
-    std::memset(&windows, 0, sizeof windows);
-    CountNibbleWindows(words, n, previous, windows);
-    FoldNibbleWindows(windows, counts);
-    CorrectPatternRange(words, n, previous, counts);
-}
-
 uint32_t PortableCountOccupied(const uint32_t* occupied) {
     CBitSum sum;
     for (uint32_t i = 0; i < kOccupancyWords; i += 32) {
@@ -122,7 +110,7 @@ uint32_t PortableCountOccupied(const uint32_t* occupied) {
 
 const SWordKernels& PortableWordKernels() {
     static constexpr SWordKernels kernels = {
-        &PortableCountBitPairs, &PortableCountPatterns, &MarkWindowsByCycles,
+        &PortableCountBitPairs, &CountPatternsByNibbles, &MarkWindowsByCycles,
         &PortableCountOccupied, &SumWeightsInOrder,
     };
     return kernels;
