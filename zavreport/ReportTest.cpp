@@ -98,9 +98,7 @@ class ReportCycleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(m_registry.Folder().empty());
-        const std::string command =
-            std::string("'") + REGSVR_PATH + "' --user '" + ZAVLIB_PATH + "' > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(CIsolatedRegistry::RegisterForUser(REGSVR_PATH, ZAVLIB_PATH));
         m_desktop = m_registry.Folder() / "Desktop";
         fs::create_directories(m_desktop);
     }

@@ -48,6 +48,12 @@ class CIsolatedRegistry {
     std::filesystem::path UserStore() const { return m_dir / "xdg" / "zav" / "registry.json"; }
     std::filesystem::path MachineStore() const { return m_dir / "etc" / "registry.json"; }
 
+    //! Registers `module` for the user with the regsvr tool at `regsvr`; true on success.
+    static bool RegisterForUser(const std::string& regsvr, const std::string& module) {
+        const std::string command = "'" + regsvr + "' --user '" + module + "' > /dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+
   private:
     std::filesystem::path m_dir;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;

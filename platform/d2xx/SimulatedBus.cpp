@@ -627,72 +627,60 @@ FT_STATUS CSimulatedDevice::GetDeviceInfo(FT_DWORD* type, FT_DWORD* id, std::str
 }
 
 FT_STATUS CSimulatedDevice::SetBitMode(uint8_t /*mask*/, uint8_t mode) {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged) {
-        return FT_IO_ERROR;
-    }
-    // Only the chips of generations 4 and 5 have the synchronous FIFO.
-    if (mode != FT_BITMODE_RESET && !(mode == FT_BITMODE_SYNC_FIFO && m_generation >= 4)) {
-        return FT_INVALID_PARAMETER;
-    }
-    m_settings.bitMode = mode;
-    return FT_OK;
+    return ChangeSetting([&] {
+        // Only the chips of generations 4 and 5 have the synchronous FIFO.
+        if (mode != FT_BITMODE_RESET && !(mode == FT_BITMODE_SYNC_FIFO && m_generation >= 4)) {
+            return FT_INVALID_PARAMETER;
+        }
+        m_settings.bitMode = mode;
+        return FT_OK;
+    });
 }
 
 FT_STATUS CSimulatedDevice::SetTimeouts(FT_DWORD readMs, FT_DWORD writeMs) {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged) {
-        return FT_IO_ERROR;
-    }
-    m_settings.readTimeoutMs = readMs;
-    m_settings.writeTimeoutMs = writeMs;
-    return FT_OK;
+    return ChangeSetting([&] {
+        m_settings.readTimeoutMs = readMs;
+        m_settings.writeTimeoutMs = writeMs;
+        return FT_OK;
+    });
 }
 
 FT_STATUS CSimulatedDevice::SetDeadmanTimeout(FT_DWORD ms) {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged) {
-        return FT_IO_ERROR;
-    }
-    m_settings.deadmanMs = ms;
-    return FT_OK;
+    return ChangeSetting([&] {
+        m_settings.deadmanMs = ms;
+        return FT_OK;
+    });
 }
 
 FT_STATUS CSimulatedDevice::SetLatencyTimer(uint8_t ms) {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged) {
-        return FT_IO_ERROR;
-    }
-    if (ms < 1) {
-        return FT_INVALID_PARAMETER;
-    }
-    m_settings.latencyMs = ms;
-    return FT_OK;
+    return ChangeSetting([&] {
+        if (ms < 1) {
+            return FT_INVALID_PARAMETER;
+        }
+        m_settings.latencyMs = ms;
+        return FT_OK;
+    });
 }
 
 FT_STATUS CSimulatedDevice::SetUSBParameters(FT_DWORD inSize, FT_DWORD /*outSize*/) {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged) {
-        return FT_IO_ERROR;
-    }
-    // The chips of generations 1 to 3 take IN transfers of at most 1024 bytes.
-    const FT_DWORD limit = m_generation >= 4 ? 65536 : 1024;
-    if (inSize != 0 && (inSize % 64 != 0 || inSize > limit)) {
-        return FT_INVALID_PARAMETER;
-    }
-    if (inSize != 0) {
-        m_settings.transferSize = inSize;
-    }
-    return FT_OK;
+    return ChangeSetting([&] {
+        // The chips of generations 1 to 3 take IN transfers of at most 1024 bytes.
+        const FT_DWORD limit = m_generation >= 4 ? 65536 : 1024;
+        if (inSize != 0 && (inSize % 64 != 0 || inSize > limit)) {
+            return FT_INVALID_PARAMETER;
+        }
+        if (inSize != 0) {
+            m_settings.transferSize = inSize;
+        }
+        return FT_OK;
+    });
 }
 
 FT_STATUS CSimulatedDevice::SetFlowControl(uint16_t mode) {
-    std::lock_guard lock(m_mutex);
-    if (m_unplugged) {
-        return FT_IO_ERROR;
-    }
-    m_settings.flowControl = mode;
-    return FT_OK;
+    return ChangeSetting([&] {
+        m_settings.flowControl = mode;
+        return FT_OK;
+    });
 }
 
 FT_STATUS CSimulatedDevice::Purge(FT_DWORD mask) {

@@ -124,6 +124,12 @@ class CSimulatedDevice {
 
     //! Common entry of a driver call: false (FT_IO_ERROR) when unplugged or injected.
     bool Enter(SimCall call);
+    //! A driver setting: `change` runs under the lock unless the device is gone.
+    template <class Change>
+    FT_STATUS ChangeSetting(Change change) {
+        std::lock_guard lock(m_mutex);
+        return m_unplugged ? FT_IO_ERROR : change();
+    }
     void Command(uint8_t command);
     void StopStreaming(bool withTail);
     void QueueReply(uint8_t command);

@@ -59,9 +59,7 @@ class ZavCatProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(m_registry.Folder().empty());
-        const std::string command =
-            std::string("'") + REGSVR_PATH + "' --user '" + ZAVLIB_PATH + "' > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(CIsolatedRegistry::RegisterForUser(REGSVR_PATH, ZAVLIB_PATH));
     }
     // Runs "zavcat ARGS" under the given ZAV_SIMULATOR, its stdout into a file, unless
     // `pipeTo` names a command that reads it.

@@ -275,6 +275,19 @@ bool FtdiDevice::Collect(int64_t windowStart, bool* found) {
     }
 }
 
+bool FtdiDevice::FindStreamEnd(bool stopMustBeSent, bool* found) {
+    const int64_t start = Now();
+    if (!WriteByte(CMD_STOP_STREAM) && stopMustBeSent) {
+        SetStatus(ZAV_E_IO);
+        return false;
+    }
+    if (!Drain(start)) {
+        return false;
+    }
+    WriteByte(CMD_IDENTIFY);
+    return Collect(start, found);
+}
+
 bool FtdiDevice::StartStream() {
     std::lock_guard lock(m_lock);
     if (m_streaming) {
@@ -300,14 +313,8 @@ bool FtdiDevice::StartStream() {
     }
     FT_SetTimeouts(m_handle, kTransitionTimeoutMs, kTransitionTimeoutMs);
     for (int attempt = 0; attempt < kWindows; ++attempt) {
-        const int64_t start = Now();
-        WriteByte(CMD_STOP_STREAM);
-        if (!Drain(start)) {
-            return false;
-        }
-        WriteByte(CMD_IDENTIFY);
         bool found = false;
-        if (!Collect(start, &found)) {
+        if (!FindStreamEnd(false, &found)) {
             return false;
         }
         if (!found) {
@@ -354,17 +361,8 @@ bool FtdiDevice::StopStream() {
     }
     FT_SetTimeouts(m_handle, kTransitionTimeoutMs, kTransitionTimeoutMs);
     for (int attempt = 0; attempt < kWindows; ++attempt) {
-        const int64_t start = Now();
-        if (!WriteByte(CMD_STOP_STREAM)) {
-            SetStatus(ZAV_E_IO);
-            return false;
-        }
-        if (!Drain(start)) {
-            return false;
-        }
-        WriteByte(CMD_IDENTIFY);
         bool found = false;
-        if (!Collect(start, &found)) {
+        if (!FindStreamEnd(true, &found)) {
             return false;
         }
         if (found) {

@@ -62,6 +62,10 @@ class FtdiDevice : public IDevice {
     bool Drain(int64_t windowStart);
     //! Collects bytes until the last six equal the signature (`found`) or the window ends.
     bool Collect(int64_t windowStart, bool* found);
+    //! One window of a stream transition: stop command, drain, identify command, and the
+    //! search for its reply (`found`) within the window. False (with the error recorded) when
+    //! a driver call failed, or the stop command when `stopMustBeSent`.
+    bool FindStreamEnd(bool stopMustBeSent, bool* found);
     //! Reads `count` bytes into the scratch buffer; false (recording ZAV_E_IO) on failure.
     bool ReadScratch(FT_DWORD count, FT_DWORD* got);
     bool IsSignature(const uint8_t* bytes) const;
