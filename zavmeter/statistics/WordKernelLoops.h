@@ -184,31 +184,51 @@ inline void MarkWindowsAt(uint64_t shift, uint32_t* occupied) {
 // ---- entropy test ------------------------------------------------------------------------
 
 // The bytes of the words in stream order through the last-occurrence table; the weights of
-// the tested ones are added to the sum one after the other, as the test adds them.
+// the tested ones are added to the sum one after the other, as the test adds them. The cursor
+// is kept in locals and each word is read once, so that the stores into the table, which
+// could alias both, leave the loop only the one dependency that the order of the sum makes.
 [[maybe_unused]] double SumWeightsInOrder(const uint32_t* words, size_t n, SByteCursor& cursor,
                                           double sum) {
     uint32_t position = cursor.position;
+    const uint32_t initBytes = cursor.initBytes;
     uint32_t* const lastSeen = cursor.lastSeen;
     const double* const weights = cursor.weights;
+    const auto test = [&](uint32_t b) {
+        ++position;
+        const uint32_t d = position - lastSeen[b];
+        lastSeen[b] = position;
+        if (d < kWeightTableSize) [[likely]] {
+            sum = sum + weights[d];
+        } else {
+            sum = sum + cursor.distanceWeight(d);
+        }
+    };
     size_t t = 0;
-    // Initialisation bytes (a sample's first 5120 are whole words) only set the table.
-    for (; t < n && position + 4 <= cursor.initBytes; ++t) {
+    // Initialisation bytes (a sample's first initBytes) only set the table.
+    for (; t < n && position + 4 <= initBytes; ++t) {
         const uint32_t w = words[t];
         for (int i = 0; i < 4; ++i) {
             lastSeen[(w >> (8 * i)) & 0xFFu] = ++position;
         }
     }
-    for (; t < n; ++t) {
-        const uint32_t w = words[t];
+    // A word in which the initialisation ends.
+    if (t < n && position < initBytes) {
+        const uint32_t w = words[t++];
         for (int i = 0; i < 4; ++i) {
             const uint32_t b = (w >> (8 * i)) & 0xFFu;
-            ++position;
-            if (position > cursor.initBytes) {
-                const uint32_t d = position - lastSeen[b];
-                sum = sum + (d < kWeightTableSize ? weights[d] : cursor.distanceWeight(d));
+            if (position < initBytes) {
+                lastSeen[b] = ++position;
+            } else {
+                test(b);
             }
-            lastSeen[b] = position;
         }
+    }
+    for (; t < n; ++t) {
+        const uint32_t w = words[t];
+        test(w & 0xFFu);
+        test((w >> 8) & 0xFFu);
+        test((w >> 16) & 0xFFu);
+        test(w >> 24);
     }
     cursor.position = position;
     return sum;
