@@ -11,8 +11,7 @@
 
 namespace {
 
-// A mapped window is populated when mapped, while the kernel reads the next one ahead; a
-// stream is read into a buffer of 16 chunks.
+// A stream is read into a buffer of 16 chunks.
 constexpr size_t kReadChunks = 16;
 
 }  // namespace
@@ -37,6 +36,12 @@ CChunkReader::CChunkReader(int fd, size_t chunkBytes, size_t windowBytes)
 
 CChunkReader::~CChunkReader() {
     Unmap();
+    if (m_nextWindow.valid()) {
+        const SMapping next = m_nextWindow.get();
+        if (next.window != MAP_FAILED) {
+            munmap(next.window, next.bytes);
+        }
+    }
 }
 
 const uint32_t* CChunkReader::Next() {
@@ -66,18 +71,30 @@ bool CChunkReader::MapWindow() {
         return false;
     }
     m_nWindowBytes = static_cast<size_t>(std::min(whole, m_nMapBytes));
-    void* window = mmap(nullptr, m_nWindowBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd,
-                        static_cast<off_t>(m_nWindowOffset));
-    if (window == MAP_FAILED) {
-        m_error = std::strerror(errno);
+    SMapping mapping =
+        m_nextWindow.valid() ? m_nextWindow.get() : MapAt(m_fd, m_nWindowOffset, m_nWindowBytes);
+    if (mapping.window == MAP_FAILED) {
+        m_error = std::strerror(mapping.error);
         return false;
     }
-    m_pWindow = window;
+    m_pWindow = mapping.window;
     m_nNextInWindow = 0;
-    // Let the kernel read the next window while this one is tested.
-    posix_fadvise(m_fd, static_cast<off_t>(m_nWindowOffset + m_nWindowBytes),
-                  static_cast<off_t>(m_nMapBytes), POSIX_FADV_WILLNEED);
+    // Map and populate the next window on another thread while this one is tested, so that
+    // the page-table work does not hold up the tests.
+    const uint64_t nextOffset = m_nWindowOffset + m_nWindowBytes;
+    const uint64_t nextWhole = (m_nFileBytes - nextOffset) / m_nChunkBytes * m_nChunkBytes;
+    if (nextWhole > 0) {
+        const auto nextBytes = static_cast<size_t>(std::min(nextWhole, m_nMapBytes));
+        m_nextWindow =
+            std::async(std::launch::async, &CChunkReader::MapAt, m_fd, nextOffset, nextBytes);
+    }
     return true;
+}
+
+CChunkReader::SMapping CChunkReader::MapAt(int fd, uint64_t offset, size_t bytes) {
+    void* window =
+        mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
+    return {window, bytes, window == MAP_FAILED ? errno : 0};
 }
 
 void CChunkReader::Unmap() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,12 @@ class CChunkReader {
   private:
     const uint32_t* NextMapped();
     const uint32_t* NextRead();
+    struct SMapping {
+        void* window;  // MAP_FAILED on an error
+        size_t bytes;
+        int error;
+    };
+    static SMapping MapAt(int fd, uint64_t offset, size_t bytes);
     bool MapWindow();
     void Unmap();
 
@@ -50,6 +57,7 @@ class CChunkReader {
     void* m_pWindow = nullptr;
     size_t m_nWindowBytes = 0;
     size_t m_nNextInWindow = 0;
+    std::future<SMapping> m_nextWindow;  // the window after this one, being mapped
 
     // Read input: buffered bytes and the next chunk among them.
     std::unique_ptr<uint32_t[]> m_buffer;
