@@ -37,6 +37,27 @@ void TakeOver([[maybe_unused]] const void* group) {
 #endif
 }
 
+// Group A's counting tasks (CBias::SetParallelFor), run wherever the runtime puts them; what
+// they read and write is handed over as for the groups.
+struct SParallelBody {
+    void (*body)(const void* context, size_t i);
+    const void* context;
+};
+
+void RunParallelBody(const void* context, size_t i) {
+    TakeOver(context);
+    const auto& b = *static_cast<const SParallelBody*>(context);
+    b.body(b.context, i);
+    HandOver(context);
+}
+
+void EngineParallelFor(size_t n, void (*body)(const void* context, size_t i), const void* context) {
+    const SParallelBody b{body, context};
+    HandOver(&b);
+    ParallelFor(n, &RunParallelBody, &b);
+    TakeOver(&b);
+}
+
 }  // namespace
 
 CTestEngine::CTestEngine()
@@ -53,7 +74,9 @@ CTestEngine::CTestEngine()
       m_dTestedFraction(0.0),
       m_nTestedCount(0),
       m_nGeneration(0),
-      m_tStart(0) {}
+      m_tStart(0) {
+    m_bias.SetParallelFor(&EngineParallelFor);
+}
 
 CTestEngine::~CTestEngine() {
     Stop();
@@ -237,13 +260,15 @@ void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     const auto groupB = group(m_oqso);
     const auto groupC = group(m_serial);
     const auto groupD = group(m_entropy);
-    const CForkJoinFunction functions[] = {ForkJoinFunction(groupD), ForkJoinFunction(groupA),
-                                           ForkJoinFunction(groupB), ForkJoinFunction(groupC)};
+    const CForkJoinFunction functions[] = {ForkJoinFunction(groupD), ForkJoinFunction(groupB),
+                                           ForkJoinFunction(groupA), ForkJoinFunction(groupC)};
     for (const CForkJoinFunction& f : functions) {
         HandOver(f.context);
     }
-    // Groups A, B and C are queued in that order for the workers; group D runs on the
-    // consumer thread, which then also runs whatever of A to C no worker took.
+    // Group D runs on the consumer thread, which then also runs whatever of the others no
+    // worker took. OQSO, the longest group, goes first to a worker, which takes balance and
+    // autocorrelation after it; the consumer takes the serial test after entropy and then
+    // joins in group A's counting, so that both cores finish together.
     ForkJoin(functions[0], functions[1], functions[2], functions[3]);
     for (const CForkJoinFunction& f : functions) {
         TakeOver(f.context);

@@ -50,8 +50,8 @@ class CTestEngine {
     uint32_t PipeSourceThread();
     //! The consumer's entry function: takes chunk after chunk and runs the test groups.
     uint32_t ConsumerThread();
-    //! Runs the four test groups over n words, groups A to C on the task runtime's workers
-    //! and group D on the calling thread, each test fed the whole block in place through
+    //! Runs the four test groups over n words, group D on the calling thread and the others
+    //! where the task runtime puts them, each test fed the whole block in place through
     //! m_pKernels.
     void RunBlock(uint32_t n, const uint32_t* words);
 

@@ -73,20 +73,60 @@ void CBias::AddWords(std::span<const uint32_t> words) {
 }
 
 void CBias::AddWords(std::span<const uint32_t> words, const SWordKernels& loops) {
+    // Up to kMaxRunsPerCall runs at a time: cut, counted (perhaps concurrently), then added
+    // in stream order.
+    SRun runs[kMaxRunsPerCall];
+    int nWords = m_nWords;
+    uint32_t previous = m_autoCorrelation.PreviousWord();
     while (!words.empty()) {
-        const size_t n = std::min(words.size(), static_cast<size_t>(kBlockWords - m_nWords));
-        const std::span<const uint32_t> run = words.first(n);
-        words = words.subspan(n);
-        SBitPairCounts counts{};
-        loops.countBitPairs(run.data(), n, m_autoCorrelation.PreviousWord(), counts);
-        const bool publish = words.size() < static_cast<size_t>(kBlockWords);
-        m_blockOnes = m_blockOnes + static_cast<double>(counts.ones);
-        m_nWords = m_nWords + static_cast<int>(n);
-        if (m_nWords >= kBlockWords) {
-            EndBlock(publish);
+        size_t nRuns = 0;
+        for (; nRuns < kMaxRunsPerCall && !words.empty(); ++nRuns) {
+            const size_t n = std::min(words.size(), static_cast<size_t>(kBlockWords - nWords));
+            runs[nRuns].words = words.first(n);
+            runs[nRuns].previous = previous;
+            previous = words[n - 1];
+            words = words.subspan(n);
+            // Results are published at the call's last block end only: after it, fewer
+            // words are left than another block needs.
+            runs[nRuns].publish = words.size() < static_cast<size_t>(kBlockWords);
+            nWords = (nWords + static_cast<int>(n)) % kBlockWords;
         }
-        m_autoCorrelation.AddRun(run, counts, publish);
+        CountRuns(std::span(runs, nRuns), loops);
+        for (size_t i = 0; i < nRuns; ++i) {
+            AddCountedRun(runs[i]);
+        }
     }
+}
+
+void CBias::CountRuns(std::span<SRun> runs, const SWordKernels& loops) const {
+    struct SContext {
+        SRun* runs;
+        const SWordKernels* loops;
+    };
+    const SContext context{runs.data(), &loops};
+    const auto count = [](const void* c, size_t i) {
+        const auto& [all, kernels] = *static_cast<const SContext*>(c);
+        SRun& run = all[i];
+        run.counts = SBitPairCounts{};
+        kernels->countBitPairs(run.words.data(), run.words.size(), run.previous, run.counts);
+    };
+    if (m_pfnParallelFor != nullptr && runs.size() > 1) {
+        m_pfnParallelFor(runs.size(), count, &context);
+    } else {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            count(&context, i);
+        }
+    }
+}
+
+void CBias::AddCountedRun(const SRun& run) {
+    const bool publish = run.publish;
+    m_blockOnes = m_blockOnes + static_cast<double>(run.counts.ones);
+    m_nWords = m_nWords + static_cast<int>(run.words.size());
+    if (m_nWords >= kBlockWords) {
+        EndBlock(publish);
+    }
+    m_autoCorrelation.AddRun(run.words, run.counts, publish);
 }
 
 void CBias::EndBlock(bool publish) {

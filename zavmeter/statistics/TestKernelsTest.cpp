@@ -9,7 +9,8 @@
 // 32 patterns of its word, an OQSO sample after 3 of the 6 windows of its word); the runs are
 // cut so that every end falls at the end of a run, just before and just after it, and at
 // every offset within the kernels' vectors, slices and batches. One schedule of runs ends at
-// every block end; the other crosses many ends per run, as the engine's chunks do.
+// every block end; the other crosses many ends per run, as the engine's chunks do, and has the
+// balance test count the blocks of a run concurrently, in reverse order.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bias.h"
@@ -323,6 +325,17 @@ void Compare(const std::string& kernels, const SStream& stream, const std::vecto
     }
 }
 
+// Runs every body on a thread of its own, the last one first.
+void ReversedOnThreads(size_t n, void (*body)(const void* context, size_t i), const void* context) {
+    std::vector<std::thread> threads;
+    for (size_t i = n; i-- > 0;) {
+        threads.emplace_back(body, context, i);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
 void CompareBoth(const CTestKernels& kernels, const SStream& stream) {
     const auto feed = [&kernels](CTests& t, std::span<const uint32_t> words) {
         kernels.AddWords(t.bias, words);
@@ -330,8 +343,12 @@ void CompareBoth(const CTestKernels& kernels, const SStream& stream) {
         kernels.AddWords(t.serial, words);
         kernels.AddWords(t.entropy, words);
     };
+    const auto spreadFeed = [&feed](CTests& t, std::span<const uint32_t> words) {
+        t.bias.SetParallelFor(&ReversedOnThreads);
+        feed(t, words);
+    };
     Compare(std::string(kernels.Name()), stream, Sorted(EveryEndCuts()), feed);
-    Compare(std::string(kernels.Name()), stream, LongRunCuts(), feed);
+    Compare(std::string(kernels.Name()), stream, LongRunCuts(), spreadFeed);
 }
 
 std::vector<std::string> FastKernelNames() {
