@@ -145,8 +145,8 @@ void Avx512CountBitPairs(const uint32_t* words, size_t n, uint32_t previous,
 
 // ---- serial test -------------------------------------------------------------------------
 //
-// 32 nibble windows per 16 bytes of the stream: a byte permutation puts the two bytes that
-// hold each window into a 16-bit lane, a shift by 0 or 4 and a mask leave its 11 bits.
+// Short runs: 32 nibble windows per 16 bytes of the stream: a byte permutation puts the two bytes
+// that hold each window into a 16-bit lane, a shift by 0 or 4 and a mask leave its 11 bits.
 
 struct SNibbleWindowShuffle {
     uint8_t bytes[64];
@@ -166,7 +166,8 @@ constexpr SNibbleWindowShuffle MakeNibbleWindowShuffle() {
 constexpr SNibbleWindowShuffle kNibbleShuffle = MakeNibbleWindowShuffle();
 constexpr size_t kWindowBatchBytes = 1024;
 
-void Avx512CountPatterns(const uint32_t* words, size_t n, uint32_t previous, uint64_t counts[256]) {
+void CountPatternsByNibbleVectors(const uint32_t* words, size_t n, uint32_t previous,
+                                  uint64_t counts[256]) {
     if (n == 0) {
         return;
     }
@@ -208,6 +209,105 @@ void Avx512CountPatterns(const uint32_t* words, size_t n, uint32_t previous, uin
     CountNibbleWindows(words + 1 + doneWords, n - 1 - doneWords, words[doneWords], windows);
     FoldNibbleWindows(windows, counts);
     CorrectPatternRange(words, n, previous, counts);
+}
+
+// Long runs: one 15-bit window per byte of the stream (byte q and the 7 bits after it), which
+// holds the eight 8-bit patterns that start in byte q. The windows are counted in a table of
+// 16-bit counters, a slice of words at a time, and folded into pattern counts after each
+// slice with the Horner scheme of FoldNibbleWindows, seven steps instead of three.
+
+constexpr uint32_t kByteWindowBits = 15;
+constexpr uint32_t kByteWindows = 1u << kByteWindowBits;
+constexpr uint32_t kByteWindowMask = kByteWindows - 1;
+// Four windows per word: a slice leaves every counter below 2^16.
+constexpr size_t kByteWindowSliceWords = 16383;
+// Below this the fold costs more than the byte windows save.
+constexpr size_t kByteWindowMinWords = 2048;
+
+struct SByteWindowCounts {
+    alignas(64) uint16_t windows[kByteWindows];
+    alignas(64) uint32_t r[kByteWindows / 2];  // Horner's running sum
+    alignas(64) uint32_t g[kByteWindows / 2];  // the windows with their lowest bits summed out
+};
+
+// The four windows of each word pair (word before, word): bits 8q .. 8q + 14, q = 0 .. 3.
+void CountByteWindows(const uint32_t* words, size_t n, uint32_t previous, uint16_t* windows) {
+    uint64_t before = previous;
+    for (size_t t = 0; t < n; ++t) {
+        const uint64_t pair = before | static_cast<uint64_t>(words[t]) << 32;
+        ++windows[pair & kByteWindowMask];
+        ++windows[(pair >> 8) & kByteWindowMask];
+        ++windows[(pair >> 16) & kByteWindowMask];
+        ++windows[(pair >> 24) & kByteWindowMask];
+        before = words[t];
+    }
+}
+
+// 16 sums of neighbouring 32-bit values: in[2i] + in[2i + 1].
+inline __m512i PairSums32(const uint32_t* in) {
+    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
+    const __m512i a = _mm512_load_si512(in);
+    const __m512i b = _mm512_load_si512(in + 16);
+    const __m512i sa = _mm512_add_epi64(_mm512_and_si512(a, low32), _mm512_srli_epi64(a, 32));
+    const __m512i sb = _mm512_add_epi64(_mm512_and_si512(b, low32), _mm512_srli_epi64(b, 32));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(sa)),
+                              _mm512_cvtepi64_epi32(sb), 1);
+}
+
+// Adds the patterns of the counted windows to counts and clears the window counters.
+void FoldByteWindows(SByteWindowCounts& c, uint64_t counts[256]) {
+    // Step 1, from the 16-bit counters: g = B(H), r = T(H) + g.
+    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    uint32_t size = kByteWindows / 2;
+    for (uint32_t x = 0; x < size; x += 16) {
+        const __m512i pairs = _mm512_load_si512(c.windows + 2 * x);
+        const __m512i g =
+            _mm512_add_epi32(_mm512_and_si512(pairs, low16), _mm512_srli_epi32(pairs, 16));
+        _mm512_store_si512(c.g + x, g);
+        const __m512i low = _mm512_cvtepu16_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(c.windows + x)));
+        const __m512i high = _mm512_cvtepu16_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(c.windows + x + size)));
+        _mm512_store_si512(c.r + x, _mm512_add_epi32(_mm512_add_epi32(low, high), g));
+    }
+    // Steps 2 .. 7: g = B(g), r = T(r) + g.
+    for (int m = 2; m <= 7; ++m) {
+        const uint32_t half = size / 2;
+        for (uint32_t x = 0; x < half; x += 16) {
+            const __m512i g = PairSums32(c.g + 2 * x);
+            _mm512_store_si512(c.g + x, g);
+            const __m512i r =
+                _mm512_add_epi32(_mm512_load_si512(c.r + x), _mm512_load_si512(c.r + x + half));
+            _mm512_store_si512(c.r + x, _mm512_add_epi32(r, g));
+        }
+        size = half;
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+        counts[v] += c.r[v];
+    }
+    std::memset(c.windows, 0, sizeof c.windows);
+}
+
+void Avx512CountPatterns(const uint32_t* words, size_t n, uint32_t previous, uint64_t counts[256]) {
+    if (n < kByteWindowMinWords) {
+        CountPatternsByNibbleVectors(words, n, previous, counts);
+        return;
+    }
+    SByteWindowCounts windows;
+    std::memset(windows.windows, 0, sizeof windows.windows);
+    uint32_t before = previous;
+    for (size_t t = 0; t < n;) {
+        const size_t m = std::min(n - t, kByteWindowSliceWords);
+        if (m < kByteWindowMinWords) {
+            CountPatternsByNibbleVectors(words + t, m, before, counts);
+        } else {
+            CountByteWindows(words + t, m, before, windows.windows);
+            FoldByteWindows(windows, counts);
+            CorrectPatternRange(words + t, m, before, counts);
+        }
+        before = words[t + m - 1];
+        t += m;
+    }
 }
 
 // ---- OQSO test ---------------------------------------------------------------------------
