@@ -1,7 +1,5 @@
 #include "ForkJoin.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second,
@@ -16,13 +14,8 @@ void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second,
         [&fourth] { fourth.run(fourth.context); }, [&first] { first.run(first.context); });
 }
 
-void ParallelFor(size_t n, void (*body)(const void* context, size_t i), const void* context) {
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, n, 1),
-        [body, context](const tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) {
-                body(context, i);
-            }
-        },
-        tbb::simple_partitioner());
+void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second) {
+    // Of two functions, oneTBB queues the first and runs the last on the calling thread.
+    tbb::parallel_invoke([&first] { first.run(first.context); },
+                         [&second] { second.run(second.context); });
 }

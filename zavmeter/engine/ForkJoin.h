@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 //! One function of a fork-join call: run(context).
 struct CForkJoinFunction {
     void (*run)(const void* context);
@@ -20,6 +18,6 @@ struct CForkJoinFunction {
 void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second,
               const CForkJoinFunction& third, const CForkJoinFunction& fourth);
 
-//! The runtime's parallel loop: body(context, i) for every i in [0, n), each as a task of its
-//! own that any idle thread may take, the caller included; returns when all have run.
-void ParallelFor(size_t n, void (*body)(const void* context, size_t i), const void* context);
+//! The runtime's fork-join call over two functions: `second` runs on the calling thread,
+//! `first` is queued for an idle worker and run by the caller afterwards if none took it.
+void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second);

@@ -37,25 +37,21 @@ void TakeOver([[maybe_unused]] const void* group) {
 #endif
 }
 
-// Group A's counting tasks (CBias::SetParallelFor), run wherever the runtime puts them; what
-// they read and write is handed over as for the groups.
-struct SParallelBody {
-    void (*body)(const void* context, size_t i);
-    const void* context;
-};
-
-void RunParallelBody(const void* context, size_t i) {
-    TakeOver(context);
-    const auto& b = *static_cast<const SParallelBody*>(context);
-    b.body(b.context, i);
-    HandOver(context);
+// Group A's counting helper (CBias::SetRunAlongside), run wherever the runtime puts it; the
+// context it shares with the group's thread is handed over both ways.
+void RunHandedOver(const void* context) {
+    const auto& f = *static_cast<const CForkJoinFunction*>(context);
+    TakeOver(f.context);
+    f.run(f.context);
+    HandOver(f.context);
 }
 
-void EngineParallelFor(size_t n, void (*body)(const void* context, size_t i), const void* context) {
-    const SParallelBody b{body, context};
-    HandOver(&b);
-    ParallelFor(n, &RunParallelBody, &b);
-    TakeOver(&b);
+void EngineRunAlongside(void (*helper)(const void* context), void (*main)(const void* context),
+                        const void* context) {
+    const CForkJoinFunction helperFunction{helper, context};
+    HandOver(context);
+    ForkJoin({&RunHandedOver, &helperFunction}, {main, context});
+    TakeOver(context);
 }
 
 }  // namespace
@@ -75,7 +71,7 @@ CTestEngine::CTestEngine()
       m_nTestedCount(0),
       m_nGeneration(0),
       m_tStart(0) {
-    m_bias.SetParallelFor(&EngineParallelFor);
+    m_bias.SetRunAlongside(&EngineRunAlongside);
 }
 
 CTestEngine::~CTestEngine() {
@@ -268,7 +264,7 @@ void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     // Group D runs on the consumer thread, which then also runs whatever of the others no
     // worker took. OQSO, the longest group, goes first to a worker, which takes balance and
     // autocorrelation after it; the consumer takes the serial test after entropy and then
-    // joins in group A's counting, so that both cores finish together.
+    // helps with group A's counting, so that both cores finish together.
     ForkJoin(functions[0], functions[1], functions[2], functions[3]);
     for (const CForkJoinFunction& f : functions) {
         TakeOver(f.context);

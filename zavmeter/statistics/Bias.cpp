@@ -1,7 +1,10 @@
 #include "Bias.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "TestKernels.h"
 
@@ -73,8 +76,8 @@ void CBias::AddWords(std::span<const uint32_t> words) {
 }
 
 void CBias::AddWords(std::span<const uint32_t> words, const SWordKernels& loops) {
-    // Up to kMaxRunsPerCall runs at a time: cut, counted (perhaps concurrently), then added
-    // in stream order.
+    // Up to kMaxRunsPerCall runs at a time: cut, then counted (perhaps partly by a helper)
+    // and added in stream order.
     SRun runs[kMaxRunsPerCall];
     int nWords = m_nWords;
     uint32_t previous = m_autoCorrelation.PreviousWord();
@@ -91,32 +94,82 @@ void CBias::AddWords(std::span<const uint32_t> words, const SWordKernels& loops)
             runs[nRuns].publish = words.size() < static_cast<size_t>(kBlockWords);
             nWords = (nWords + static_cast<int>(n)) % kBlockWords;
         }
-        CountRuns(std::span(runs, nRuns), loops);
-        for (size_t i = 0; i < nRuns; ++i) {
-            AddCountedRun(runs[i]);
-        }
+        CountAndAddRuns(std::span(runs, nRuns), loops);
     }
 }
 
-void CBias::CountRuns(std::span<SRun> runs, const SWordKernels& loops) const {
-    struct SContext {
-        SRun* runs;
+void CBias::CountRun(SRun& run, const SWordKernels& loops) {
+    run.counts = SBitPairCounts{};
+    loops.countBitPairs(run.words.data(), run.words.size(), run.previous, run.counts);
+}
+
+namespace {
+
+// Who has a run: nobody yet, the thread that counts it, or nobody any more (counted).
+enum ERunState : uint8_t { kRunFree, kRunClaimed, kRunCounted };
+
+// Takes a free run; false when the other thread has it.
+bool Claim(std::atomic<uint8_t>& state) {
+    uint8_t expected = kRunFree;
+    return state.compare_exchange_strong(expected, kRunClaimed, std::memory_order_acq_rel);
+}
+
+void PauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+void CBias::CountAndAddRuns(std::span<SRun> runs, const SWordKernels& loops) {
+    if (m_pfnRunAlongside == nullptr || runs.size() < 2) {
+        for (SRun& run : runs) {
+            CountRun(run, loops);
+            AddCountedRun(run);
+        }
+        return;
+    }
+    // This thread counts and adds the runs from the first on; a helper counts from the last
+    // back until it meets a run already taken. Each run is claimed by exactly one of them;
+    // this thread waits only for a run that the helper is counting at that moment.
+    std::array<std::atomic<uint8_t>, kMaxRunsPerCall> states;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        states[i].store(kRunFree, std::memory_order_relaxed);
+    }
+    struct SShared {
+        CBias* self;
+        std::span<SRun> runs;
+        std::atomic<uint8_t>* states;
         const SWordKernels* loops;
     };
-    const SContext context{runs.data(), &loops};
-    const auto count = [](const void* c, size_t i) {
-        const auto& [all, kernels] = *static_cast<const SContext*>(c);
-        SRun& run = all[i];
-        run.counts = SBitPairCounts{};
-        kernels->countBitPairs(run.words.data(), run.words.size(), run.previous, run.counts);
-    };
-    if (m_pfnParallelFor != nullptr && runs.size() > 1) {
-        m_pfnParallelFor(runs.size(), count, &context);
-    } else {
-        for (size_t i = 0; i < runs.size(); ++i) {
-            count(&context, i);
+    const SShared shared{this, runs, states.data(), &loops};
+    const auto helper = [](const void* context) {
+        const auto& s = *static_cast<const SShared*>(context);
+        for (size_t i = s.runs.size(); i-- > 0;) {
+            if (!Claim(s.states[i])) {
+                return;
+            }
+            CountRun(s.runs[i], *s.loops);
+            s.states[i].store(kRunCounted, std::memory_order_release);
         }
-    }
+    };
+    const auto main = [](const void* context) {
+        const auto& s = *static_cast<const SShared*>(context);
+        for (size_t i = 0; i < s.runs.size(); ++i) {
+            if (Claim(s.states[i])) {
+                CountRun(s.runs[i], *s.loops);
+            } else {
+                while (s.states[i].load(std::memory_order_acquire) != kRunCounted) {
+                    PauseBriefly();
+                }
+            }
+            s.self->AddCountedRun(s.runs[i]);
+        }
+    };
+    m_pfnRunAlongside(helper, main, &shared);
 }
 
 void CBias::AddCountedRun(const SRun& run) {

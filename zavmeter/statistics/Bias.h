@@ -10,10 +10,11 @@
 #include "PopCountTable.h"
 #include "WordKernels.h"
 
-//! Runs body(context, i) once for every i in [0, n), in any order and on any threads, and
-//! returns when all have run.
-using FParallelFor = void (*)(size_t n, void (*body)(const void* context, size_t i),
-                              const void* context);
+//! Runs main(context) on the calling thread and helper(context) wherever the task runtime
+//! puts it: on an idle thread at the same time, or on the caller after main. Returns when
+//! both have run.
+using FRunAlongside = void (*)(void (*helper)(const void* context),
+                               void (*main)(const void* context), const void* context);
 
 //! Test group A: the 1/0 balance test over blocks of 2048 words, and the autocorrelation
 //! test that it feeds with the same words.
@@ -35,10 +36,11 @@ class CBias {
     //! published at the last block end of the call; those of earlier block ends in the same
     //! call, which nobody can read before they are replaced, are not computed.
     void AddWords(std::span<const uint32_t> words, const SWordKernels& loops);
-    //! Lets AddWords count the blocks of a call concurrently through `parallelFor` (nullptr:
-    //! one after the other, on the calling thread). The counts are plain functions of the
-    //! words; the test itself is still changed on the calling thread alone, in stream order.
-    void SetParallelFor(FParallelFor parallelFor) { m_pfnParallelFor = parallelFor; }
+    //! Lets AddWords have a helper count blocks of a call from its end while the calling
+    //! thread counts and adds them from its start (nullptr: no helper). The counts are plain
+    //! functions of the words; the test itself is changed on the calling thread alone, in
+    //! stream order.
+    void SetRunAlongside(FRunAlongside runAlongside) { m_pfnRunAlongside = runAlongside; }
 
     double m_z;
     double m_metaP;
@@ -54,7 +56,8 @@ class CBias {
     };
     static constexpr size_t kMaxRunsPerCall = 64;
 
-    void CountRuns(std::span<SRun> runs, const SWordKernels& loops) const;
+    static void CountRun(SRun& run, const SWordKernels& loops);
+    void CountAndAddRuns(std::span<SRun> runs, const SWordKernels& loops);
     void AddCountedRun(const SRun& run);
     void ResetBalance();
     void EndBlock(bool publish);
@@ -65,7 +68,7 @@ class CBias {
     int m_nWords;
     std::unique_ptr<CChiSquare> m_pChiSquare;
     CGamma m_gamma;
-    FParallelFor m_pfnParallelFor = nullptr;
+    FRunAlongside m_pfnRunAlongside = nullptr;
 
   public:
     CAutoCorrelation m_autoCorrelation;

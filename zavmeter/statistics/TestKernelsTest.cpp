@@ -9,8 +9,8 @@
 // 32 patterns of its word, an OQSO sample after 3 of the 6 windows of its word); the runs are
 // cut so that every end falls at the end of a run, just before and just after it, and at
 // every offset within the kernels' vectors, slices and batches. One schedule of runs ends at
-// every block end; the other crosses many ends per run, as the engine's chunks do, and has the
-// balance test count the blocks of a run concurrently, in reverse order.
+// every block end; the other crosses many ends per run, as the engine's chunks do, and has a
+// helper thread count the blocks of a run from its end while the test counts from its start.
 
 #include <gtest/gtest.h>
 
@@ -325,15 +325,12 @@ void Compare(const std::string& kernels, const SStream& stream, const std::vecto
     }
 }
 
-// Runs every body on a thread of its own, the last one first.
-void ReversedOnThreads(size_t n, void (*body)(const void* context, size_t i), const void* context) {
-    std::vector<std::thread> threads;
-    for (size_t i = n; i-- > 0;) {
-        threads.emplace_back(body, context, i);
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+// Runs the helper on a thread of its own, started before main runs here.
+void HelperOnThread(void (*helper)(const void* context), void (*main)(const void* context),
+                    const void* context) {
+    std::thread thread(helper, context);
+    main(context);
+    thread.join();
 }
 
 void CompareBoth(const CTestKernels& kernels, const SStream& stream) {
@@ -344,7 +341,7 @@ void CompareBoth(const CTestKernels& kernels, const SStream& stream) {
         kernels.AddWords(t.entropy, words);
     };
     const auto spreadFeed = [&feed](CTests& t, std::span<const uint32_t> words) {
-        t.bias.SetParallelFor(&ReversedOnThreads);
+        t.bias.SetRunAlongside(&HelperOnThread);
         feed(t, words);
     };
     Compare(std::string(kernels.Name()), stream, Sorted(EveryEndCuts()), feed);
