@@ -105,9 +105,8 @@ void CAutoCorrelation::EndBlock() {
 }
 
 void CAutoCorrelation::EndBlock(bool publish) {
-    for (int k = 1; k <= m_nOrders; ++k) {
-        m_apChiSquare[k - 1]->Add(m_xorCounts[k - 1]);
-    }
+    CChiSquare::AddEach(std::span(m_apChiSquare).first(static_cast<size_t>(m_nOrders)),
+                        std::span<const double>(m_xorCounts, static_cast<size_t>(m_nOrders)));
     if (publish) {
         for (int k = 1; k <= m_nOrders; ++k) {
             UpdateZ(k);

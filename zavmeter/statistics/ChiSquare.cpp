@@ -57,6 +57,37 @@ void CChiSquare::Add(double x) {
     m_dirty = true;
 }
 
+void CChiSquare::AddEach(std::span<const std::unique_ptr<CChiSquare>> accumulators,
+                         std::span<const double> values) {
+    assert(accumulators.size() <= kMaxSideBySide && values.size() == accumulators.size());
+    if (accumulators.empty()) {
+        return;
+    }
+    // The bisection of Add, one step for every accumulator at a time: the steps of different
+    // accumulators do not wait on each other.
+    const std::size_t count = accumulators.size();
+    const double* base[kMaxSideBySide];
+    for (std::size_t i = 0; i < count; ++i) {
+        assert(accumulators[i]->m_nBins == accumulators[0]->m_nBins && "one number of bins");
+        base[i] = accumulators[i]->m_pBounds.data();
+    }
+    auto n = static_cast<std::size_t>(accumulators[0]->m_nBins - 1);
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            base[i] = accumulators[i]->Refuses(base[i][half], values[i]) ? base[i] + half : base[i];
+        }
+        n -= half;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        CChiSquare& chi = *accumulators[i];
+        const auto bin = static_cast<std::size_t>(base[i] - chi.m_pBounds.data()) +
+                         (chi.Refuses(*base[i], values[i]) ? 1 : 0);
+        chi.m_pCounts[bin] = chi.m_pCounts[bin] + 1.0;
+        chi.m_dirty = true;
+    }
+}
+
 void CChiSquare::ComputeStatistic() {
     double total = 0.0;
     double s = 0.0;

@@ -18,6 +18,11 @@ class CChiSquare {
     //! Counts x into the first bin that admits it; a value equal to a bound goes to that
     //! bound's bin. A value beyond the last bound is counted in the last bin.
     void Add(double x);
+    //! Add of values[i] to accumulators[i] for each i, with the same results; the accumulators
+    //! have the same number of bins (their bounds may differ). The searches run side by side,
+    //! which is faster than one after the other.
+    static void AddEach(std::span<const std::unique_ptr<CChiSquare>> accumulators,
+                        std::span<const double> values);
     //! Upper-tail chi-square probability (n - 1 degrees of freedom) of the counts.
     //! With nothing counted yet there is no statistic; the neutral 0.5 is returned.
     double PValue();
@@ -35,7 +40,12 @@ class CChiSquare {
     double Expected(int bin) const { return m_pExpected[static_cast<std::size_t>(bin)]; }
     double Statistic() const { return m_statistic; }
 
+    //! The most accumulators that AddEach takes at once.
+    static constexpr std::size_t kMaxSideBySide = 64;
+
   private:
+    //! Whether the bound refuses x: x lies beyond it, for this table's direction.
+    bool Refuses(double bound, double x) const { return m_bDescending ? bound > x : x > bound; }
     //! Brings m_statistic up to date; false when nothing has been counted.
     bool UpdateStatistic();
 

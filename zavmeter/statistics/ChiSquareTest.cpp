@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -57,6 +58,9 @@ TEST(ChiSquareTest, BinSearchFirstMatchValuesOnBoundsStayInTheirBin) {
         {&ascending, false, std::nan(""), 0},
         {&descending, true, std::nan(""), 0},
     };
+    // Each case alone through Add, and all of them at once through AddEach.
+    std::vector<std::unique_ptr<CChiSquare>> sideBySide;
+    std::vector<double> values;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << (c.descending ? "descending" : "ascending") << " bounds, x = " << c.x);
@@ -65,6 +69,16 @@ TEST(ChiSquareTest, BinSearchFirstMatchValuesOnBoundsStayInTheirBin) {
         std::vector<double> expected(3, 0.0);
         expected[static_cast<size_t>(c.bin)] = 1.0;
         EXPECT_EQ(Counts(chi), expected);
+        sideBySide.push_back(
+            std::make_unique<CChiSquare>(3, probabilities, false, c.bounds->data(), c.descending));
+        values.push_back(c.x);
+    }
+    CChiSquare::AddEach(sideBySide, values);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "side by side, case " << i);
+        std::vector<double> expected(3, 0.0);
+        expected[static_cast<size_t>(cases[i].bin)] = 1.0;
+        EXPECT_EQ(Counts(*sideBySide[i]), expected);
     }
 }
 
