@@ -1,5 +1,6 @@
-// The fork-join call of the block run: the first function always on the calling thread, the
-// other three anywhere, all four done when the call returns.
+// The fork-join calls of the block run: of four functions the first always on the calling
+// thread, the other three anywhere; of two the second on the calling thread; all done when
+// the call returns.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,6 +44,22 @@ TEST(ForkJoinTest, FirstFunctionRunsOnTheCallingThread) {
                  {&Record, &records[3]});
         static_cast<void>(g_handOver.load(std::memory_order_acquire));
         ASSERT_TRUE(records[0].onCaller) << "round " << round;
+        for (const SRecord& r : records) {
+            ASSERT_EQ(r.runs, 1) << "round " << round;
+        }
+    }
+}
+
+TEST(ForkJoinTest, OfTwoTheSecondRunsOnTheCallingThread) {
+    for (int round = 0; round < 300; ++round) {
+        SRecord records[2];
+        for (SRecord& r : records) {
+            r.caller = std::this_thread::get_id();
+        }
+        g_handOver.fetch_add(1, std::memory_order_release);
+        ForkJoin({&Record, &records[0]}, {&Record, &records[1]});
+        static_cast<void>(g_handOver.load(std::memory_order_acquire));
+        ASSERT_TRUE(records[1].onCaller) << "round " << round;
         for (const SRecord& r : records) {
             ASSERT_EQ(r.runs, 1) << "round " << round;
         }
