@@ -114,12 +114,19 @@ bool Claim(std::atomic<uint8_t>& state) {
     return state.compare_exchange_strong(expected, kRunClaimed, std::memory_order_acq_rel);
 }
 
-void PauseBriefly() {
+// Waits until the other thread has counted the run: the count of one block is a matter of
+// microseconds, so spin at first; should that thread have lost its core, give this one up.
+void WaitUntilCounted(const std::atomic<uint8_t>& state) {
+    constexpr int kSpins = 4096;
+    for (int spins = 0; state.load(std::memory_order_acquire) != kRunCounted; ++spins) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
+        if (spins < kSpins) {
+            __builtin_ia32_pause();
+            continue;
+        }
 #endif
+        std::this_thread::yield();
+    }
 }
 
 }  // namespace
@@ -162,9 +169,7 @@ void CBias::CountAndAddRuns(std::span<SRun> runs, const SWordKernels& loops) {
             if (Claim(s.states[i])) {
                 CountRun(s.runs[i], *s.loops);
             } else {
-                while (s.states[i].load(std::memory_order_acquire) != kRunCounted) {
-                    PauseBriefly();
-                }
+                WaitUntilCounted(s.states[i]);
             }
             s.self->AddCountedRun(s.runs[i]);
         }
