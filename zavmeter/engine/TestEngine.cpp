@@ -38,20 +38,20 @@ void TakeOver([[maybe_unused]] const void* group) {
 }
 
 // Group A's counting helper (CBias::SetRunAlongside), run wherever the runtime puts it; the
-// context it shares with the group's thread is handed over both ways.
-void RunHandedOver(const void* context) {
-    const auto& f = *static_cast<const CForkJoinFunction*>(context);
-    TakeOver(f.context);
+// helper, and what it shares with the group's thread, are handed over both ways.
+void RunHandedOver(const void* function) {
+    TakeOver(function);
+    const auto& f = *static_cast<const CForkJoinFunction*>(function);
     f.run(f.context);
-    HandOver(f.context);
+    HandOver(function);
 }
 
 void EngineRunAlongside(void (*helper)(const void* context), void (*main)(const void* context),
                         const void* context) {
     const CForkJoinFunction helperFunction{helper, context};
-    HandOver(context);
+    HandOver(&helperFunction);
     ForkJoin({&RunHandedOver, &helperFunction}, {main, context});
-    TakeOver(context);
+    TakeOver(&helperFunction);
 }
 
 }  // namespace
