@@ -49,10 +49,8 @@ void CChiSquare::Add(double x) {
     // no bound, goes into bin 0 either way). The last bin takes every value: the tables end
     // with a bound that admits all, and no value can run past the table.
     const auto last = static_cast<std::size_t>(m_nBins - 1);
-    const std::size_t bin =
-        m_bDescending
-            ? LeadingRefusals(m_pBounds.data(), last, [x](double bound) { return bound > x; })
-            : LeadingRefusals(m_pBounds.data(), last, [x](double bound) { return x > bound; });
+    const std::size_t bin = LeadingRefusals(m_pBounds.data(), last,
+                                            [this, x](double bound) { return Refuses(bound, x); });
     m_pCounts[bin] = m_pCounts[bin] + 1.0;
     m_dirty = true;
 }

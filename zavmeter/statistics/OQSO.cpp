@@ -55,6 +55,7 @@ COQSO::COQSO()
 
 void COQSO::BeginSample() {
     m_nMissing = kWords;
+    m_bMissingStale = false;
     std::fill(std::begin(m_occupied), std::end(m_occupied), 0u);
     m_nWindows = 0;
 }
@@ -71,6 +72,7 @@ void COQSO::Reset() {
 }
 
 void COQSO::AddWord(uint32_t w) {
+    SettleMissing(PortableWordKernels().countOccupied);
     // The new word enters the upper half; the previous one is now in the lower half.
     m_shift = (m_shift >> 32) | (static_cast<uint64_t>(w) << 32);
     while (m_nBitPos >= 0) {
@@ -95,8 +97,8 @@ void COQSO::AddWords(std::span<const uint32_t> words) {
 }
 
 void COQSO::AddWords(std::span<const uint32_t> words, const SWordKernels& loops) {
-    // The loops set bits without looking at them; the missing words are those not set.
-    bool marked = false;
+    // The loops set bits without looking at them; the missing words, those not set, are
+    // counted only when a word that completes the sample needs the count.
     while (!words.empty()) {
         SWindowCursor cursor{m_shift, m_nBitPos, m_nWindows};
         const size_t n =
@@ -105,22 +107,27 @@ void COQSO::AddWords(std::span<const uint32_t> words, const SWordKernels& loops)
             m_shift = cursor.shift;
             m_nBitPos = cursor.bitPos;
             m_nWindows = cursor.windows;
-            marked = true;
+            m_bMissingStale = true;
             words = words.subspan(n);
         }
         if (words.empty()) {
             break;
         }
         // The next word completes the sample.
-        if (marked) {
-            m_nMissing = kWords - loops.countOccupied(m_occupied);
-            marked = false;
-        }
+        SettleMissing(loops.countOccupied);
         AddWord(words.front());
         words = words.subspan(1);
     }
-    if (marked) {
-        m_nMissing = kWords - loops.countOccupied(m_occupied);
+}
+
+uint32_t COQSO::Missing() const {
+    return m_bMissingStale ? kWords - PortableWordKernels().countOccupied(m_occupied) : m_nMissing;
+}
+
+void COQSO::SettleMissing(uint32_t (*countOccupied)(const uint32_t* occupied)) {
+    if (m_bMissingStale) {
+        m_nMissing = kWords - countOccupied(m_occupied);
+        m_bMissingStale = false;
     }
 }
 

@@ -33,7 +33,7 @@ class COQSO {
     double m_metaP;
 
     // White-box views for the tests.
-    uint32_t Missing() const { return m_nMissing; }
+    uint32_t Missing() const;
     uint32_t Windows() const { return m_nWindows; }
     int BitPos() const { return m_nBitPos; }
     bool Occupied(uint32_t word) const { return (m_occupied[word >> 5] >> (word & 31)) & 1u; }
@@ -41,10 +41,13 @@ class COQSO {
   private:
     void CompleteSample();
     void BeginSample();
+    //! Brings m_nMissing up to date with the occupancy set after the word loops.
+    void SettleMissing(uint32_t (*countOccupied)(const uint32_t* occupied));
 
     uint32_t m_occupied[kWords / 32];
     std::unique_ptr<CChiSquare> m_pChiSquare;
     uint32_t m_nMissing;
+    bool m_bMissingStale;  // the word loops have set bits that m_nMissing does not count
     uint32_t m_nWindows;
     uint64_t m_shift;
     int32_t m_nBitPos;

@@ -254,7 +254,7 @@ inline __m512i PairSums32(const uint32_t* in) {
                               _mm512_cvtepi64_epi32(sb), 1);
 }
 
-// Adds the patterns of the counted windows to counts and clears the window counters.
+// Adds the patterns of the counted windows to counts.
 void FoldByteWindows(SByteWindowCounts& c, uint64_t counts[256]) {
     // Step 1, from the 16-bit counters: g = B(H), r = T(H) + g.
     const __m512i low16 = _mm512_set1_epi32(0xFFFF);
@@ -285,22 +285,17 @@ void FoldByteWindows(SByteWindowCounts& c, uint64_t counts[256]) {
     for (uint32_t v = 0; v < 256; ++v) {
         counts[v] += c.r[v];
     }
-    std::memset(c.windows, 0, sizeof c.windows);
 }
 
 void Avx512CountPatterns(const uint32_t* words, size_t n, uint32_t previous, uint64_t counts[256]) {
-    if (n < kByteWindowMinWords) {
-        CountPatternsByNibbleVectors(words, n, previous, counts);
-        return;
-    }
     SByteWindowCounts windows;
-    std::memset(windows.windows, 0, sizeof windows.windows);
     uint32_t before = previous;
     for (size_t t = 0; t < n;) {
         const size_t m = std::min(n - t, kByteWindowSliceWords);
         if (m < kByteWindowMinWords) {
             CountPatternsByNibbleVectors(words + t, m, before, counts);
         } else {
+            std::memset(windows.windows, 0, sizeof windows.windows);
             CountByteWindows(words + t, m, before, windows.windows);
             FoldByteWindows(windows, counts);
             CorrectPatternRange(words + t, m, before, counts);
