@@ -194,10 +194,9 @@ TEST_F(ServerTest, AFailedRegistrationSaysWhy) {
 TEST_F(ServerTest, WithoutHardwareTheObjectExistsAndReportsNotFound) {
     CComPtr<IZAV> zav = CreateByProgId(u"ZAVLIB.ZAV");
     ASSERT_TRUE(zav);
-    BSTR id = nullptr;
-    EXPECT_EQ(zav->get_DeviceId(&id), ZAV_E_NOT_FOUND);
-    EXPECT_EQ(Utf16ToUtf8(id), "");
-    SysFreeString(id);
+    CComBSTR id;
+    EXPECT_EQ(zav->get_DeviceId(id.Receive()), ZAV_E_NOT_FOUND);
+    EXPECT_EQ(id.ToUtf8(), "");
     EXPECT_EQ(ErrorDescription(), "ZAV device not found or already in use. | ZAVLIB.ZAV.1");
 
     LONG value = 0;
@@ -227,10 +226,9 @@ TEST_F(ServerTest, ADesignModeContainerGetsThePlaceholder) {
     ASSERT_EQ(CreateAmbientClientSite(false, &site), S_OK);
     ASSERT_EQ(ole->SetClientSite(site.Get()), S_OK);
 
-    BSTR id = nullptr;
-    EXPECT_EQ(zav->get_DeviceId(&id), S_OK);
-    EXPECT_EQ(Utf16ToUtf8(id), "DummyDev");
-    SysFreeString(id);
+    CComBSTR id;
+    EXPECT_EQ(zav->get_DeviceId(id.Receive()), S_OK);
+    EXPECT_EQ(id.ToUtf8(), "DummyDev");
     LONG value = 0;
     EXPECT_EQ(zav->get_RandInt32(&value), S_OK);
     EXPECT_EQ(value, 123456789);
@@ -352,10 +350,9 @@ TEST_F(ServerTest, ClientsGetTheSimulatedDeviceThroughTheRegistry) {
     const CSimulatorVariable bus("KTR7A0001:seed=3");
     CComPtr<IZAV> zav = CreateByProgId(u"ZAVLIB.ZAV");
     ASSERT_TRUE(zav);
-    BSTR id = nullptr;
-    EXPECT_EQ(zav->get_DeviceId(&id), S_OK);
-    EXPECT_EQ(Utf16ToUtf8(id), "KTR7A0001");
-    SysFreeString(id);
+    CComBSTR id;
+    EXPECT_EQ(zav->get_DeviceId(id.Receive()), S_OK);
+    EXPECT_EQ(id.ToUtf8(), "KTR7A0001");
     for (int i = 0; i < 4; ++i) {
         VARIANT v;
         VariantInit(&v);

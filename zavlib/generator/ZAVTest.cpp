@@ -357,10 +357,9 @@ TEST_F(GeneratorTest, ADesignModeSiteBringsThePlaceholderForGood) {
     EXPECT_EQ(m_log.calls, (std::vector<std::string>{"Clear", "Close"}));
     EXPECT_TRUE(m_log.destroyed);
 
-    BSTR id = nullptr;
-    EXPECT_EQ(m_zav->get_DeviceId(&id), S_OK);
-    EXPECT_EQ(Utf16ToUtf8(id), "DummyDev");
-    SysFreeString(id);
+    CComBSTR id;
+    EXPECT_EQ(m_zav->get_DeviceId(id.Receive()), S_OK);
+    EXPECT_EQ(id.ToUtf8(), "DummyDev");
     HRESULT hr = S_OK;
     EXPECT_EQ(Int32(&hr), 123456789);
     VARIANT bytes;
@@ -589,10 +588,9 @@ class UsbGeneratorTest : public ::testing::Test {
 
 TEST_F(UsbGeneratorTest, TheObjectFindsTheDeviceAndDeliversItsBytes) {
     Create("KTR7A0001:seed=5");
-    BSTR id = nullptr;
-    EXPECT_EQ(m_zav->get_DeviceId(&id), S_OK);
-    EXPECT_EQ(Utf16ToUtf8(id), "KTR7A0001");
-    SysFreeString(id);
+    CComBSTR id;
+    EXPECT_EQ(m_zav->get_DeviceId(id.Receive()), S_OK);
+    EXPECT_EQ(id.ToUtf8(), "KTR7A0001");
 
     std::vector<uint8_t> bytes;
     ASSERT_EQ(RandBytes(65536, &bytes), S_OK);
@@ -678,10 +676,9 @@ TEST_F(UsbGeneratorTest, ErrorsStickUntilResetAndAnUnpluggedDeviceStaysLost) {
 
 TEST_F(UsbGeneratorTest, WithoutAFreeDeviceTheObjectReportsNotFound) {
     Create("KTR7A0001:busy,ktr7A0002");
-    BSTR id = nullptr;
-    EXPECT_EQ(m_zav->get_DeviceId(&id), ZAV_E_NOT_FOUND);
-    EXPECT_EQ(Utf16ToUtf8(id), "");
-    SysFreeString(id);
+    CComBSTR id;
+    EXPECT_EQ(m_zav->get_DeviceId(id.Receive()), ZAV_E_NOT_FOUND);
+    EXPECT_EQ(id.ToUtf8(), "");
     VARIANT info;
     EXPECT_EQ(m_zav->get_RuntimeInfo(&info), ZAV_E_STATS_UNSUPPORTED);
     EXPECT_EQ(m_zav->Diagnostics(0x60, &info), ZAV_E_DIAG_UNSUPPORTED);
