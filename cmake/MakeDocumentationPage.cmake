@@ -4,13 +4,9 @@
 #
 # 1. The npm package jquery@1.7.2 is fetched with `npm pack` into CACHE_DIR once and checked
 #    against the registry's SHA-512 of its tarball; later builds use the cached tarball.
-# 2. The package wraps the browser library in a loader for the server side: the loader is the
-#    package's src/wrapper.js with the library put in place of its "//JQUERY_SOURCE" line. The
-#    library's own text is what lies between the wrapper's two halves. The loader was made
-#    with JavaScript's String.replace, which read the library's "$&" (in the escaping of
-#    quotes in selector ids) as "the matched text" and so wrote the marker there instead;
-#    that is undone, and the result must match the package's own copy of the downloaded
-#    library byte for byte and begin with the library's header comment.
+# 2. The browser library is the package's tmp/jquery.js, the downloaded library as it is
+#    (the package's lib/ holds it wrapped in a loader for the server side); it must begin
+#    with the library's header comment.
 # 3. The library takes the place of the line "@JQUERY_LIBRARY@" of the template, inside a
 #    script element whose CDATA section keeps the page well-formed XHTML.
 cmake_minimum_required(VERSION 3.25)
@@ -20,7 +16,6 @@ set(tarball "${CACHE_DIR}/jquery-1.7.2.tgz")
 set(tarball_sha512 "fa951e81494b42ff0b1dc5cce7cce33259d106a9c8014dda4da65f9ad8b9a5ec\
 adb8ce965e6ca639db77f372c61987465962aa21906b0557a68df4a436e149a6")
 set(header "/*!\n * jQuery JavaScript Library v1.7.2\n")
-set(marker "//JQUERY_SOURCE")
 set(placeholder "@JQUERY_LIBRARY@")
 
 # Stops the build with a message made of the given parts (CMake splits arguments at
@@ -78,44 +73,13 @@ function(check_package)
     endif()
 endfunction()
 
-# Sets <out> to the library's own text, cut from the loader of the package in <dir>.
-function(cut_library dir out)
-    file(READ "${dir}/package/src/wrapper.js" wrapper)
-    file(READ "${dir}/package/lib/node-jquery.js" loader)
-    string(FIND "${wrapper}" "${marker}" at)
-    if(at EQUAL -1)
-        fail("src/wrapper.js of ${package} has no ${marker} line")
-    endif()
-    string(SUBSTRING "${wrapper}" 0 ${at} before)
-    string(LENGTH "${marker}" marker_length)
-    math(EXPR after_at "${at} + ${marker_length}")
-    string(SUBSTRING "${wrapper}" ${after_at} -1 after)
-
-    string(LENGTH "${before}" before_length)
-    string(LENGTH "${after}" after_length)
-    string(LENGTH "${loader}" loader_length)
-    math(EXPR library_length "${loader_length} - ${before_length} - ${after_length}")
-    if(library_length LESS 0)
-        fail("lib/node-jquery.js of ${package} is shorter than its wrapper")
-    endif()
-    string(SUBSTRING "${loader}" 0 ${before_length} loader_before)
-    math(EXPR after_start "${before_length} + ${library_length}")
-    string(SUBSTRING "${loader}" ${after_start} -1 loader_after)
-    if(NOT loader_before STREQUAL before OR NOT loader_after STREQUAL after)
-        fail("lib/node-jquery.js of ${package} is not src/wrapper.js around the library")
-    endif()
-    string(SUBSTRING "${loader}" ${before_length} ${library_length} library)
-    string(REPLACE "${marker}" "$&" library "${library}")
-
+# Sets <out> to the browser library of the package unpacked in <dir>.
+function(read_library dir out)
+    file(READ "${dir}/package/tmp/jquery.js" library)
     string(FIND "${library}" "${header}" header_at)
     if(NOT header_at EQUAL 0)
-        fail("the text cut from lib/node-jquery.js of ${package} does not begin with the "
-             "header comment of jQuery 1.7.2")
-    endif()
-    file(READ "${dir}/package/tmp/jquery.js" copy)
-    if(NOT library STREQUAL copy)
-        fail("the library cut from lib/node-jquery.js of ${package} differs from the "
-             "package's tmp/jquery.js")
+        fail("tmp/jquery.js of ${package} does not begin with the header comment of "
+             "jQuery 1.7.2")
     endif()
     set(${out} "${library}" PARENT_SCOPE)
 endfunction()
@@ -156,9 +120,8 @@ check_package()
 
 set(unpacked "${OUTPUT}.package")
 file(REMOVE_RECURSE "${unpacked}")
-file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${unpacked}"
-     PATTERNS package/src/wrapper.js package/lib/node-jquery.js package/tmp/jquery.js)
-cut_library("${unpacked}" library)
+file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${unpacked}" PATTERNS package/tmp/jquery.js)
+read_library("${unpacked}" library)
 file(REMOVE_RECURSE "${unpacked}")
 
 check_inlinable("${library}")
