@@ -3,24 +3,12 @@
 #include <glib.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
+#include "TextFormat.h"
 #include "ZavClient.h"
 
 namespace {
-
-// printf into a string.
-[[gnu::format(printf, 2, 3)]] void Append(std::string& text, const char* format, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    if (n > 0) {
-        text.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(buffer) - 1));
-    }
-}
 
 // Writes the whole file; the error text when it cannot.
 bool WriteFile(const std::string& path, const std::string& text, std::string* why) {
@@ -50,48 +38,39 @@ ReportTime LocalReportTime(std::time_t now) {
 
 std::string ReportFilePath(const std::string& desktop, const std::string& deviceId,
                            const ReportTime& time) {
-    std::string path;
-    Append(path, "%s/%s_%i.%02i.%02i_Report.txt", desktop.c_str(), deviceId.c_str(), time.year,
-           time.month, time.day);
-    return path;
+    return StrPrintf("%s/%s_%i.%02i.%02i_Report.txt", desktop.c_str(), deviceId.c_str(), time.year,
+                     time.month, time.day);
 }
 
 ReportTexts FormatReport(const std::string& deviceId, const std::vector<float>& info,
                          const ReportTime& time) {
-    ReportTexts texts;
-    std::string& console = texts.console;
-    std::string& file = texts.file;
-    const char* id = deviceId.c_str();
-    Append(console, "Internal Raw Data Runtime Report:                     %s\n", id);
-    Append(file, "Internal Runtime Report:                              %s\n", id);
-    for (std::string* text : {&console, &file}) {
-        Append(
-            *text,
-            "Date / Time:                                          %i.%02i.%02i / %02i:%02i:%02i\n",
-            time.year, time.month, time.day, time.hour, time.minute, time.second);
-    }
+    // The console and the file differ in their first line and the file's closing lines.
+    std::string body = StrPrintf(
+        "Date / Time:                                          %i.%02i.%02i / %02i:%02i:%02i\n",
+        time.year, time.month, time.day, time.hour, time.minute, time.second);
     // A status that is not exactly 0 (a NaN included) is a failure.
     const bool pass = !info.empty() && info[0] == 0.0f;
-    for (std::string* text : {&console, &file}) {
-        Append(*text, "General Status (Expected PASS):                       %s\n",
-               pass ? "PASS" : "FAIL");
-    }
+    body += StrPrintf("General Status (Expected PASS):                       %s\n",
+                      pass ? "PASS" : "FAIL");
     // Four floats per channel after the status; only whole channels are shown.
     const std::size_t n = info.size();
     for (std::size_t c = 1; n > 1 && 4 * c < n; ++c) {
         const int channel = static_cast<int>(c);
-        for (std::string* text : {&console, &file}) {
-            Append(*text, "\nChannel %i Entropy (Expected ~1.0):                    %1.6f\n",
-                   channel, static_cast<double>(info[4 * c - 3]));
-            Append(*text, "Channel %i Predictability (Expected ~0.5):             %1.6f\n", channel,
-                   static_cast<double>(info[4 * c - 2]));
-            Append(*text, "Channel %i Bias (Expected ~0.5):                       %1.6f\n", channel,
-                   static_cast<double>(info[4 * c - 1]));
-            Append(*text, "Channel %i 1st Order Autocorrelation (Expected: ~0.5): %1.6f\n", channel,
-                   static_cast<double>(info[4 * c]));
-        }
+        body += StrPrintf("\nChannel %i Entropy (Expected ~1.0):                    %1.6f\n",
+                          channel, static_cast<double>(info[4 * c - 3]));
+        body += StrPrintf("Channel %i Predictability (Expected ~0.5):             %1.6f\n", channel,
+                          static_cast<double>(info[4 * c - 2]));
+        body += StrPrintf("Channel %i Bias (Expected ~0.5):                       %1.6f\n", channel,
+                          static_cast<double>(info[4 * c - 1]));
+        body += StrPrintf("Channel %i 1st Order Autocorrelation (Expected: ~0.5): %1.6f\n", channel,
+                          static_cast<double>(info[4 * c]));
     }
-    file += "\n\n\n\n\nTest Technician: ____________________________________________\n";
+    const char* id = deviceId.c_str();
+    ReportTexts texts;
+    texts.console =
+        StrPrintf("Internal Raw Data Runtime Report:                     %s\n", id) + body;
+    texts.file = StrPrintf("Internal Runtime Report:                              %s\n", id) +
+                 body + "\n\n\n\n\nTest Technician: ____________________________________________\n";
     return texts;
 }
 

@@ -77,6 +77,10 @@ TEST(ReportTest, TheTextsOfOneReport) {
                               "____________________________________________\n");
     EXPECT_EQ(ReportFilePath("/home/u/Desktop", "KTR7A0001", time),
               "/home/u/Desktop/KTR7A0001_2026.03.07_Report.txt");
+    // A long desktop path is kept whole, not cut to a shorter file name.
+    const std::string deep = "/home/u/" + std::string(300, 'd');
+    EXPECT_EQ(ReportFilePath(deep, "KTR7A0001", time),
+              deep + "/KTR7A0001_2026.03.07_Report.txt");
 
     // Anything but exactly 0 fails; a short array shows only its whole channels.
     const std::pair<float, const char*> statuses[] = {
