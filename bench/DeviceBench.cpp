@@ -10,6 +10,7 @@
 #include "Bus.h"
 #include "SafeArray.h"
 #include "SimulatedBus.h"
+#include "Variant.h"
 #include "ZAV.h"
 
 namespace {
@@ -28,12 +29,10 @@ void RandBytesThroughTheObject(benchmark::State& state) {
     CComPtr<IZAV> zav;
     CZAV::CreateInstance(nullptr, IID_IZAV, zav.Out());
     for (auto _ : state) {
-        VARIANT v;
-        VariantInit(&v);
+        CVariant v;
         if (zav->get_RandBytes(65536, &v) != S_OK) {
             state.SkipWithError("RandBytes failed");
         }
-        VariantClear(&v);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
 }

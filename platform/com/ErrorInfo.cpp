@@ -158,3 +158,14 @@ HRESULT ReportComError(const char* source, const char* description, REFIID iid, 
     create->Release();
     return hr;
 }
+
+std::string TakeErrorDescription() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
+        return {};
+    }
+    CComBSTR description;
+    info->GetDescription(description.Receive());
+    info->Release();
+    return description.ToUtf8();
+}

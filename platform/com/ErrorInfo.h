@@ -3,6 +3,8 @@
 // Error objects: the rich error description that travels beside a failing HRESULT, kept in a
 // slot of the calling thread.
 
+#include <string>
+
 #include "ComTypes.h"
 #include "Guid.h"
 #include "Unknown.h"
@@ -44,6 +46,9 @@ HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* perrinfo);
 // Moves the calling thread's error object out to the caller, who then owns that reference, and
 // empties the slot. S_FALSE and null when the slot is empty.
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** pperrinfo);
+// The description (UTF-8) of the error object that a failing call left on the calling thread,
+// taken out of the slot; empty when there is none.
+std::string TakeErrorDescription();
 
 // Publishes an error object for interface iid with the given source and description (UTF-8,
 // null meaning none) on the calling thread and returns hr, so a method can end with

@@ -1,5 +1,7 @@
 #include "Variant.h"
 
+#include <algorithm>
+
 #include "Bstr.h"
 #include "Dispatch.h"
 #include "SafeArray.h"
@@ -98,4 +100,15 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     }
     *dest = copy;
     return S_OK;
+}
+
+int64_t VectorLength(const VARIANT& v, VARTYPE type) {
+    if (v.vt != (VT_ARRAY | type) || v.parray == nullptr) {
+        return -1;
+    }
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(v.parray, 1, &lower);
+    SafeArrayGetUBound(v.parray, 1, &upper);
+    return std::max<int64_t>(0, int64_t{upper} - lower + 1);
 }

@@ -57,3 +57,22 @@ HRESULT VariantClear(VARIANT* var);
 // reference. On failure (unknown type, out of memory, dest holding a locked array) dest is left
 // as it was. Copying a variant onto itself does nothing.
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+
+// The number of elements of a one-dimensional array variant of element type `type`; -1 when
+// the variant holds no such array.
+int64_t VectorLength(const VARIANT& v, VARTYPE type);
+
+//! Owns a variant for its lifetime: empty at first, cleared at the end.
+class CVariant {
+  public:
+    CVariant() { VariantInit(&m_v); }
+    ~CVariant() { VariantClear(&m_v); }
+    CVariant(const CVariant&) = delete;
+    CVariant& operator=(const CVariant&) = delete;
+    //! For the out-parameter of a call.
+    VARIANT* operator&() { return &m_v; }
+    const VARIANT& Get() const { return m_v; }
+
+  private:
+    VARIANT m_v;
+};

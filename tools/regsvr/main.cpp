@@ -12,7 +12,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "Bstr.h"
 #include "ComTypes.h"
 #include "ErrorInfo.h"
 #include "Registry.h"
@@ -36,18 +35,6 @@ void Usage(std::FILE* out) {
         "write it, else the per-user one.\n"
         "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n",
         out);
-}
-
-//! The description of the error object the failing call left on this thread, if any.
-std::string TakeErrorDescription() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
-        return {};
-    }
-    CComBSTR description;
-    info->GetDescription(description.Receive());
-    info->Release();
-    return description.ToUtf8();
 }
 
 int Run(const std::string& module, bool unregister) {

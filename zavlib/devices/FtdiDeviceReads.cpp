@@ -6,9 +6,7 @@
 
 void FtdiDevice::GetBytes(uint8_t* buffer, int32_t count) {
     std::lock_guard lock(m_lock);
-    if (!m_streaming) {
-        StartStream();
-    }
+    StartStream();  // nothing to do while the device streams
     if (static_cast<uint32_t>(count) > static_cast<uint32_t>(LargestRead(m_generation))) {
         SetStatus(ZAV_E_ARRAY_SIZE);
     }
@@ -19,9 +17,7 @@ void FtdiDevice::GetBytes(uint8_t* buffer, int32_t count) {
 
 void FtdiDevice::GetInt32(int32_t* out) {
     std::lock_guard lock(m_lock);
-    if (!m_streaming) {
-        StartStream();
-    }
+    StartStream();  // nothing to do while the device streams
     uint8_t bytes[4] = {};
     StandardRead(bytes, 4);
     *out = Int32Of(bytes);
@@ -29,9 +25,7 @@ void FtdiDevice::GetInt32(int32_t* out) {
 
 void FtdiDevice::GetUniform(double* out) {
     std::lock_guard lock(m_lock);
-    if (!m_streaming) {
-        StartStream();
-    }
+    StartStream();  // nothing to do while the device streams
     uint8_t bytes[8] = {};
     StandardRead(bytes, 6);
     *out = UniformOf48(Uint48(bytes));
@@ -39,9 +33,7 @@ void FtdiDevice::GetUniform(double* out) {
 
 void FtdiDevice::GetNormal(double* out) {
     std::lock_guard lock(m_lock);
-    if (!m_streaming) {
-        StartStream();
-    }
+    StartStream();  // nothing to do while the device streams
     uint8_t bytes[8] = {};
     StandardRead(bytes, 6);
     const double v = OpenUniformOf48(Uint48(bytes));

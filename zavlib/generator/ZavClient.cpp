@@ -9,6 +9,7 @@
 #include "Ole.h"
 #include "ResultText.h"
 #include "SafeArray.h"
+#include "Variant.h"
 
 namespace {
 
@@ -18,32 +19,14 @@ void Check(HRESULT hr) {
     }
 }
 
-// Owns a variant for the length of one call.
-class CVariant {
-  public:
-    CVariant() { VariantInit(&m_v); }
-    ~CVariant() { VariantClear(&m_v); }
-    CVariant(const CVariant&) = delete;
-    CVariant& operator=(const CVariant&) = delete;
-    VARIANT* operator&() { return &m_v; }
-    const VARIANT& Get() const { return m_v; }
-
-  private:
-    VARIANT m_v;
-};
-
 // Copies the elements of a one-dimensional array variant of the expected type.
 template <typename T>
 void CopyArray(const VARIANT& v, VARTYPE type, std::vector<T>& out) {
     out.clear();
-    if (v.vt != (VT_ARRAY | type) || v.parray == nullptr) {
+    const int64_t count = VectorLength(v, type);
+    if (count < 0) {
         throw CZavError(E_UNEXPECTED, "the generator object returned no array of the right type");
     }
-    LONG lower = 0;
-    LONG upper = -1;
-    SafeArrayGetLBound(v.parray, 1, &lower);
-    SafeArrayGetUBound(v.parray, 1, &upper);
-    const LONG count = std::max<LONG>(0, upper - lower + 1);
     void* data = nullptr;
     Check(SafeArrayAccessData(v.parray, &data));
     const auto* first = static_cast<const T*>(data);
@@ -54,14 +37,8 @@ void CopyArray(const VARIANT& v, VARTYPE type, std::vector<T>& out) {
 }  // namespace
 
 std::string DescribeZavFailure(HRESULT hr) {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-        CComBSTR description;
-        info->GetDescription(description.Receive());
-        info->Release();
-        if (description.Length() > 0) {
-            return description.ToUtf8();
-        }
+    if (std::string description = TakeErrorDescription(); !description.empty()) {
+        return description;
     }
     std::string text = DescribeResult(hr);
     if (const char* why = CoLastActivationError(); why != nullptr && *why != '\0') {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassFactory.h"
 #include "ComPtr.h"
 #include "IZAV.h"
 
@@ -29,8 +30,8 @@ std::string DescribeZavFailure(HRESULT hr);
 
 class CZavClient {
   public:
-    //! In-process server, in-process handler, local server and remote server.
-    static constexpr DWORD kClassContext = 23;
+    //! In-process server, in-process handler, local server and remote server: 23.
+    static constexpr DWORD kClassContext = CLSCTX_ALL;
 
     //! Creates the generator object by its class identifier, runs it and queries IZAV.
     //! Throws CZavError when any step fails.

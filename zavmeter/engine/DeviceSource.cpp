@@ -11,15 +11,7 @@ namespace {
 
 //! The byte array of a successful RandBytes, if it holds at least `length` bytes.
 SAFEARRAY* BytesOf(const VARIANT& result, uint32_t length) {
-    if (result.vt != (VT_ARRAY | VT_UI1) || result.parray == nullptr) {
-        return nullptr;
-    }
-    LONG lower = 0;
-    LONG upper = -1;
-    SafeArrayGetLBound(result.parray, 1, &lower);
-    SafeArrayGetUBound(result.parray, 1, &upper);
-    const int64_t count = int64_t{upper} - lower + 1;
-    return count >= length ? result.parray : nullptr;
+    return VectorLength(result, VT_UI1) >= length ? result.parray : nullptr;
 }
 
 }  // namespace
@@ -40,14 +32,12 @@ uint32_t CTestEngine::DeviceSourceThread() {
         SetCurrentThreadPriority(ThreadPriority::AboveNormal);  // refused without privileges
         const CSleepInhibitor keepAwake("ZAVmeter", "Testing a ZAV random-number generator");
         while (!ProducerStopRequested()) {
-            VARIANT result;
-            VariantInit(&result);
+            CVariant result;  // owns the array until the chunk is in the ring
             // Read directly: a read error is the source's own failure, not an exception.
             const HRESULT hr =
                 generator.Get()->get_RandBytes(static_cast<LONG>(chunkBytes), &result);
-            SAFEARRAY* bytes = hr == S_OK ? BytesOf(result, chunkBytes) : nullptr;
+            SAFEARRAY* bytes = hr == S_OK ? BytesOf(result.Get(), chunkBytes) : nullptr;
             if (bytes == nullptr) {
-                VariantClear(&result);
                 ReportSourceFailure(kReadErrorMessage);
                 break;
             }
@@ -57,7 +47,6 @@ uint32_t CTestEngine::DeviceSourceThread() {
                 m_pRing->Put(data);
                 SafeArrayUnaccessData(bytes);
             }
-            VariantClear(&result);  // destroys the array
         }
     } catch (const CZavError&) {
         ReportSourceFailure(kNoDeviceMessage);
