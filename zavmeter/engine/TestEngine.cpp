@@ -37,21 +37,27 @@ void TakeOver([[maybe_unused]] const void* group) {
 #endif
 }
 
-// Group A's counting helper (CBias::SetRunAlongside), run wherever the runtime puts it; the
-// helper, and what it shares with the group's thread, are handed over both ways.
-void RunHandedOver(const void* function) {
-    TakeOver(function);
-    const auto& f = *static_cast<const CForkJoinFunction*>(function);
-    f.run(f.context);
-    HandOver(function);
+// Runs a test group, or group A's counting helper, where the runtime put it; what it reads and
+// writes was handed over before and is handed back when it returns.
+template <class Task>
+void RunHandedOver(const void* context) {
+    TakeOver(context);
+    (*static_cast<const Task*>(context))();
+    HandOver(context);
 }
 
+template <class Task>
+CForkJoinFunction ForkJoinFunction(const Task& task) {
+    return {&RunHandedOver<Task>, &task};
+}
+
+// Group A's counting helper (CBias::SetRunAlongside).
 void EngineRunAlongside(void (*helper)(const void* context), void (*main)(const void* context),
                         const void* context) {
-    const CForkJoinFunction helperFunction{helper, context};
-    HandOver(&helperFunction);
-    ForkJoin({&RunHandedOver, &helperFunction}, {main, context});
-    TakeOver(&helperFunction);
+    const auto helperTask = [helper, context] { helper(context); };
+    HandOver(&helperTask);
+    ForkJoin(ForkJoinFunction(helperTask), {main, context});
+    TakeOver(&helperTask);
 }
 
 }  // namespace
@@ -227,24 +233,6 @@ uint32_t CTestEngine::ConsumerThread() {
     } while (!stop.IsSet());
     return 0;
 }
-
-namespace {
-
-// Runs one test group where the runtime put it; what the group reads and writes was handed
-// over by RunBlock and is handed back when it returns.
-template <class Group>
-void RunGroup(const void* context) {
-    TakeOver(context);
-    (*static_cast<const Group*>(context))();
-    HandOver(context);
-}
-
-template <class Group>
-CForkJoinFunction ForkJoinFunction(const Group& group) {
-    return {&RunGroup<Group>, &group};
-}
-
-}  // namespace
 
 void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     const std::span<const uint32_t> block(words, n);
