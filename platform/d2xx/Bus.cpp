@@ -24,6 +24,9 @@ struct State {
     uintptr_t nextHandle = 1;
 };
 
+// Why the current driver call of this thread failed; every call starts it empty.
+thread_local std::string t_lastError;
+
 State& Global() {
     static State* state = new State;  // outlives every static that closes a handle
     return *state;
@@ -82,6 +85,10 @@ std::shared_ptr<IBus> ActiveBus() {
     return state.usb;
 }
 
+void SetLastErrorText(std::string text) {
+    t_lastError = std::move(text);
+}
+
 void InstallBus(std::shared_ptr<IBus> bus) {
     State& state = Global();
     std::lock_guard lock(state.mutex);
@@ -97,6 +104,7 @@ using zav::d2xx::WithPort;
 extern "C" {
 
 FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags) {
+    zav::d2xx::t_lastError.clear();
     if (flags == FT_LIST_NUMBER_ONLY) {
         if (arg1 == nullptr) {
             return FT_INVALID_PARAMETER;
@@ -119,6 +127,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags) {
 }
 
 FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
+    zav::d2xx::t_lastError.clear();
     if (handle == nullptr) {
         return FT_INVALID_PARAMETER;
     }
@@ -140,6 +149,7 @@ FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
+    zav::d2xx::t_lastError.clear();
     std::shared_ptr<IPort> port;
     {
         auto& state = zav::d2xx::Global();
@@ -156,6 +166,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
 
 FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DWORD* type, FT_DWORD* id, char* serial,
                            char* description, void* reserved) {
+    zav::d2xx::t_lastError.clear();
     if (reserved != nullptr) {
         return FT_INVALID_PARAMETER;
     }
@@ -181,30 +192,37 @@ FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DWORD* type, FT_DWORD* id, char*
 }
 
 FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.SetBitMode(mask, mode); });
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, FT_DWORD readMs, FT_DWORD writeMs) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.SetTimeouts(readMs, writeMs); });
 }
 
 FT_STATUS FT_SetDeadmanTimeout(FT_HANDLE handle, FT_DWORD ms) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.SetDeadmanTimeout(ms); });
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.SetLatencyTimer(ms); });
 }
 
 FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_DWORD inSize, FT_DWORD outSize) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.SetUSBParameters(inSize, outSize); });
 }
 
 FT_STATUS FT_SetFlowControl(FT_HANDLE handle, uint16_t mode, uint8_t /*xon*/, uint8_t /*xoff*/) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.SetFlowControl(mode); });
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, FT_DWORD count, FT_DWORD* written) {
+    zav::d2xx::t_lastError.clear();
     if (written == nullptr || (buffer == nullptr && count > 0)) {
         return FT_INVALID_PARAMETER;
     }
@@ -215,6 +233,7 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, FT_DWORD count, FT_DWOR
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD count, FT_DWORD* returned) {
+    zav::d2xx::t_lastError.clear();
     if (returned == nullptr || (buffer == nullptr && count > 0)) {
         return FT_INVALID_PARAMETER;
     }
@@ -225,6 +244,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD count, FT_DWORD* retu
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD* rxBytes) {
+    zav::d2xx::t_lastError.clear();
     if (rxBytes == nullptr) {
         return FT_INVALID_PARAMETER;
     }
@@ -233,11 +253,17 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD* rxBytes) {
 }
 
 FT_STATUS FT_Purge(FT_HANDLE handle, FT_DWORD mask) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.Purge(mask); });
 }
 
 FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
+    zav::d2xx::t_lastError.clear();
     return WithPort(handle, [&](IPort& port) { return port.ResetDevice(); });
+}
+
+const char* FT_GetLastErrorText(void) {
+    return zav::d2xx::t_lastError.c_str();
 }
 
 }  // extern "C"

@@ -57,6 +57,9 @@ class CScopedBus {
     CScopedBus& operator=(const CScopedBus&) = delete;
 };
 
+//! Records why the current driver call of this thread failed (FT_GetLastErrorText).
+void SetLastErrorText(std::string text);
+
 //! The USB bus through libftdi1 (LibFtdiBus.cpp).
 std::shared_ptr<IBus> MakeLibFtdiBus();
 

@@ -1,258 +1,481 @@
-// The USB backend: the FIFO chips on the bus through libftdi1. It stays thin: listing,
-// opening and the settings map to the library's calls; what the library lacks (read
-// time-outs over several transfers, the receive-queue count) is kept here with a small
-// buffered reader. The dead-man time-out has no counterpart and is only remembered.
+// The USB backend: the FIFO chips on the bus. libftdi1 opens a chip and makes its control
+// requests (bit mode, latency timer, flow control, purge, reset); the data travel over
+// libusb directly: the IN endpoint through the reader of UsbReader.h, which keeps the receive
+// queue that the vendor's driver keeps, and the OUT endpoint through bulk writes that report
+// how much went out before a time-out. The dead-man time-out has no counterpart and is only
+// accepted.
+//
+// Every failure leaves the USB stack's own words in the thread's last-error text, so that a
+// message can say why a device could not be listed or opened.
 
 #include <ftdi.h>
 #include <libusb.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Bus.h"
+#include "ReceiveQueue.h"
+#include "UsbReader.h"
 
 namespace zav::d2xx {
 namespace {
 
-constexpr int kVendor = 0x0403;     // the chip maker's USB vendor id
-constexpr int kPollTimeoutMs = 20;  // one look at the chip (longer than its latency timer)
-constexpr std::size_t kPollBytes = 65536;
+constexpr uint16_t kVendor = 0x0403;  // the chip maker's USB vendor id
+constexpr std::size_t kDefaultTransferSize = 4096;
+constexpr int kStringTimeoutMs = 1000;
 
-using Clock = std::chrono::steady_clock;
+// ----- Texts
+
+std::string UsbError(int code) {
+    return std::string(libusb_error_name(code)) + " (" + libusb_strerror(code) + ")";
+}
+
+std::string FtdiError(ftdi_context* context, const char* what) {
+    return std::string(what) + ": " + ftdi_get_error_string(context);
+}
+
+//! The udev rule that grants access, where it is installed or else in the source tree.
+std::string UdevRule() {
+    for (const char* path : {ZAV_UDEV_RULE_INSTALLED, ZAV_UDEV_RULE_SOURCE}) {
+        if (std::ifstream(path).good()) {
+            return path;
+        }
+    }
+    return ZAV_UDEV_RULE_INSTALLED;
+}
+
+std::string DeviceNode(libusb_device* device) {
+    std::array<char, 32> node{};
+    std::snprintf(node.data(), node.size(), "/dev/bus/usb/%03u/%03u",
+                  static_cast<unsigned>(libusb_get_bus_number(device)),
+                  static_cast<unsigned>(libusb_get_device_address(device)));
+    return node.data();
+}
+
+std::string OpenFailure(libusb_device* device, int code) {
+    std::string text = "cannot open " + DeviceNode(device) + ": " + UsbError(code);
+    if (code == LIBUSB_ERROR_ACCESS) {
+        text += "; this user has no permission to use the device: install the udev rule " +
+                UdevRule() + " into /etc/udev/rules.d/, then run 'udevadm control --reload' " +
+                "and 'udevadm trigger' as root and plug the generator in again";
+    }
+    return text;
+}
+
+// ----- Devices and their place on the bus
+
+//! The device's name in sysfs: bus number and port path, such as "1-2.3".
+std::optional<std::string> SysfsName(libusb_device* device) {
+    std::array<uint8_t, 8> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    if (depth <= 0) {
+        return std::nullopt;  // a root hub
+    }
+    std::array<char, 64> name{};
+    int at = std::snprintf(name.data(), name.size(), "%u", libusb_get_bus_number(device));
+    for (int i = 0; i < depth; ++i) {
+        at += std::snprintf(name.data() + at, name.size() - static_cast<std::size_t>(at), "%c%u",
+                            i == 0 ? '-' : '.', ports[static_cast<std::size_t>(i)]);
+    }
+    return std::string(name.data());
+}
+
+//! The serial number the kernel read when the device was attached: no request to the
+//! device, and no permission needed.
+std::optional<std::string> SysfsSerial(libusb_device* device) {
+    const std::optional<std::string> name = SysfsName(device);
+    if (!name) {
+        return std::nullopt;
+    }
+    std::ifstream file("/sys/bus/usb/devices/" + *name + "/serial");
+    std::string serial;
+    if (!file || !std::getline(file, serial)) {
+        return std::nullopt;
+    }
+    return serial;
+}
+
+struct HandleCloser {
+    void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
+};
+using Handle = std::unique_ptr<libusb_device_handle, HandleCloser>;
+
+//! A string descriptor of an open device; "" when the device has none.
+int ReadString(libusb_device_handle* handle, uint8_t index, std::string* text) {
+    text->clear();
+    if (index == 0) {
+        return 0;
+    }
+    std::array<unsigned char, 256> buffer{};
+    const int n = libusb_get_string_descriptor_ascii(handle, index, buffer.data(),
+                                                     static_cast<int>(buffer.size()));
+    if (n >= 0) {
+        text->assign(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    }
+    return std::min(n, 0);
+}
+
+//! The serial number from the device itself, where sysfs cannot tell.
+FT_STATUS SerialFromDevice(libusb_device* device, std::string* serial) {
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(device, &descriptor);
+    libusb_device_handle* raw = nullptr;
+    if (const int result = libusb_open(device, &raw); result < 0) {
+        SetLastErrorText(OpenFailure(device, result));
+        return FT_IO_ERROR;
+    }
+    const Handle handle(raw);
+    if (const int result = ReadString(raw, descriptor.iSerialNumber, serial); result < 0) {
+        SetLastErrorText("cannot read the serial number of " + DeviceNode(device) + ": " +
+                         UsbError(result));
+        return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
+bool SamePlace(libusb_device* a, libusb_device* b) {
+    return libusb_get_bus_number(a) == libusb_get_bus_number(b) &&
+           libusb_get_device_address(a) == libusb_get_device_address(b) &&
+           SysfsName(a) == SysfsName(b);
+}
+
+// ----- libusb and libftdi1 resources
 
 struct ContextDeleter {
+    void operator()(libusb_context* context) const { libusb_exit(context); }
+};
+using UsbContext = std::unique_ptr<libusb_context, ContextDeleter>;
+
+struct FtdiDeleter {
     void operator()(ftdi_context* context) const { ftdi_free(context); }
 };
-using Context = std::unique_ptr<ftdi_context, ContextDeleter>;
+using Ftdi = std::unique_ptr<ftdi_context, FtdiDeleter>;
 
-// The devices of the vendor, as libusb sees them now.
-class CDeviceList {
-  public:
-    CDeviceList() = default;
-    explicit CDeviceList(ftdi_context* context) {
-        ftdi_device_list* list = nullptr;
-        if (ftdi_usb_find_all(context, &list, kVendor, 0) >= 0) {
-            for (ftdi_device_list* it = list; it != nullptr; it = it->next) {
-                m_devices.push_back(libusb_ref_device(it->dev));
-            }
-        }
-        ftdi_list_free(&list);
-    }
-    ~CDeviceList() { Clear(); }
-    CDeviceList(const CDeviceList&) = delete;
-    CDeviceList& operator=(CDeviceList&& other) noexcept {
-        std::swap(m_devices, other.m_devices);
-        return *this;
-    }
-    void Clear() {
-        for (libusb_device* device : m_devices) {
-            libusb_unref_device(device);
-        }
-        m_devices.clear();
-    }
-    std::size_t Size() const { return m_devices.size(); }
-    libusb_device* At(std::size_t index) const {
-        return index < m_devices.size() ? m_devices[index] : nullptr;
-    }
-
-  private:
-    std::vector<libusb_device*> m_devices;
+//! A reference to a libusb device, or to a list of them.
+struct DeviceUnref {
+    void operator()(libusb_device* device) const { libusb_unref_device(device); }
 };
+using Device = std::unique_ptr<libusb_device, DeviceUnref>;
+
+//! The devices of one vendor on the context's bus, referenced.
+int ListVendor(libusb_context* context, std::vector<Device>* devices) {
+    devices->clear();
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) {
+        return static_cast<int>(count);
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
+            descriptor.idVendor == kVendor) {
+            devices->emplace_back(libusb_ref_device(list[i]));
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return 0;
+}
+
+// libftdi1's chip types in the numbering of the vendor's driver.
+FT_DWORD ChipType(ftdi_chip_type type) {
+    switch (type) {
+        case TYPE_AM:
+            return 1;
+        case TYPE_BM:
+            return 0;
+        case TYPE_2232C:
+            return 4;
+        case TYPE_R:
+            return 5;
+        case TYPE_2232H:
+            return 6;
+        case TYPE_4232H:
+            return 7;
+        case TYPE_232H:
+            return 8;
+        case TYPE_230X:
+            return 9;
+        default:
+            return 3;  // unknown
+    }
+}
+
+// ----- One open chip
 
 class CLibFtdiPort final : public IPort {
   public:
-    CLibFtdiPort(Context context, std::string serial, FT_DWORD id)
-        : m_context(std::move(context)), m_serial(std::move(serial)), m_id(id) {}
-    ~CLibFtdiPort() override { ftdi_usb_close(m_context.get()); }
+    //! Takes an opened libftdi1 context; starts reading at once.
+    explicit CLibFtdiPort(Ftdi ftdi);
+    ~CLibFtdiPort() override;
     CLibFtdiPort(const CLibFtdiPort&) = delete;
     CLibFtdiPort& operator=(const CLibFtdiPort&) = delete;
 
     FT_STATUS GetDeviceInfo(FT_DWORD* type, FT_DWORD* id, std::string* serial,
-                            std::string* description) override {
-        std::lock_guard lock(m_mutex);
-        // Reading the descriptors again also tells whether the device is still there.
-        char text[FT_DESCRIPTION_BUFFER] = {};
-        char number[FT_SERIAL_BUFFER] = {};
-        libusb_device* device = libusb_get_device(m_context->usb_dev);
-        if (ftdi_usb_get_strings2(m_context.get(), device, nullptr, 0, text, sizeof(text), number,
-                                  sizeof(number)) < 0) {
-            return FT_IO_ERROR;
-        }
-        *type = static_cast<FT_DWORD>(m_context->type);
-        *id = m_id;
-        *serial = number[0] != '\0' ? number : m_serial;
-        *description = text;
-        return FT_OK;
-    }
+                            std::string* description) override;
     FT_STATUS SetBitMode(uint8_t mask, uint8_t mode) override {
-        return Status(ftdi_set_bitmode(m_context.get(), mask, mode));
+        return Control(ftdi_set_bitmode(m_ftdi.get(), mask, mode), "setting the bit mode");
     }
     FT_STATUS SetTimeouts(FT_DWORD readMs, FT_DWORD writeMs) override {
-        std::lock_guard lock(m_mutex);
         m_readTimeoutMs = readMs;
-        m_context->usb_write_timeout = static_cast<int>(writeMs);
+        m_writeTimeoutMs = writeMs;
         return FT_OK;
     }
     FT_STATUS SetDeadmanTimeout(FT_DWORD) override { return FT_OK; }
     FT_STATUS SetLatencyTimer(uint8_t ms) override {
-        return Status(ftdi_set_latency_timer(m_context.get(), ms));
+        return Control(ftdi_set_latency_timer(m_ftdi.get(), ms), "setting the latency timer");
     }
-    FT_STATUS SetUSBParameters(FT_DWORD inSize, FT_DWORD outSize) override {
-        std::lock_guard lock(m_mutex);
-        if (inSize != 0 && ftdi_read_data_set_chunksize(m_context.get(), inSize) < 0) {
-            return FT_INVALID_PARAMETER;
-        }
-        if (outSize != 0 && ftdi_write_data_set_chunksize(m_context.get(), outSize) < 0) {
-            return FT_INVALID_PARAMETER;
-        }
-        return FT_OK;
-    }
+    FT_STATUS SetUSBParameters(FT_DWORD inSize, FT_DWORD outSize) override;
     FT_STATUS SetFlowControl(uint16_t mode) override {
         const int flow = mode == FT_FLOW_RTS_CTS ? SIO_RTS_CTS_HS : SIO_DISABLE_FLOW_CTRL;
-        return Status(ftdi_setflowctrl(m_context.get(), flow));
+        return Control(ftdi_setflowctrl(m_ftdi.get(), flow), "setting the flow control");
     }
-    FT_STATUS Write(const uint8_t* buffer, FT_DWORD count, FT_DWORD* written) override {
-        std::lock_guard lock(m_mutex);
-        const int n = ftdi_write_data(m_context.get(), buffer, static_cast<int>(count));
-        if (n < 0) {
-            return FT_IO_ERROR;
-        }
-        *written = static_cast<FT_DWORD>(n);
-        return FT_OK;
-    }
-    FT_STATUS Read(uint8_t* buffer, FT_DWORD count, FT_DWORD* returned) override {
-        std::lock_guard lock(m_mutex);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(m_readTimeoutMs);
-        std::size_t got = Take(buffer, count);
-        while (got < count) {
-            // Straight into the caller's buffer: one transfer per look.
-            const int n = ReadChip(buffer + got, count - got);
-            if (n < 0) {
-                *returned = static_cast<FT_DWORD>(got);
-                return FT_IO_ERROR;
-            }
-            got += static_cast<std::size_t>(n);
-            if (n == 0 && m_readTimeoutMs != 0 && Clock::now() >= deadline) {
-                break;
-            }
-        }
-        *returned = static_cast<FT_DWORD>(got);
-        return FT_OK;
-    }
-    FT_STATUS GetQueueStatus(FT_DWORD* rxBytes) override {
-        std::lock_guard lock(m_mutex);
-        // The chip has no queue count of its own: whatever arrives is kept for the reads.
-        const std::size_t size = m_pending.size();
-        m_pending.resize(size + kPollBytes);
-        const int n = ReadChip(m_pending.data() + size, kPollBytes);
-        m_pending.resize(size + static_cast<std::size_t>(std::max(n, 0)));
-        if (n < 0) {
-            return FT_IO_ERROR;
-        }
-        *rxBytes = static_cast<FT_DWORD>(m_pending.size());
-        return FT_OK;
-    }
-    FT_STATUS Purge(FT_DWORD mask) override {
-        std::lock_guard lock(m_mutex);
-        int result = 0;
-        if ((mask & FT_PURGE_RX) != 0) {
-            m_pending.clear();
-            result = ftdi_tciflush(m_context.get());
-        }
-        if ((mask & FT_PURGE_TX) != 0 && result >= 0) {
-            result = ftdi_tcoflush(m_context.get());
-        }
-        return result < 0 ? FT_IO_ERROR : FT_OK;
-    }
-    FT_STATUS ResetDevice() override {
-        std::lock_guard lock(m_mutex);
-        m_pending.clear();
-        return ftdi_usb_reset(m_context.get()) < 0 ? FT_IO_ERROR : FT_OK;
-    }
+    FT_STATUS Write(const uint8_t* buffer, FT_DWORD count, FT_DWORD* written) override;
+    FT_STATUS Read(uint8_t* buffer, FT_DWORD count, FT_DWORD* returned) override;
+    FT_STATUS GetQueueStatus(FT_DWORD* rxBytes) override;
+    FT_STATUS Purge(FT_DWORD mask) override;
+    FT_STATUS ResetDevice() override;
 
   private:
-    FT_STATUS Status(int result) { return result < 0 ? FT_IO_ERROR : FT_OK; }
-    // Bytes kept by GetQueueStatus go first.
-    std::size_t Take(uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min(count, m_pending.size());
-        std::memcpy(buffer, m_pending.data(), n);
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(n));
-        return n;
-    }
-    // One short look at the chip: what arrives within the poll time-out.
-    int ReadChip(uint8_t* buffer, std::size_t count) {
-        m_context->usb_read_timeout = kPollTimeoutMs;
-        const int n = ftdi_read_data(m_context.get(), buffer, static_cast<int>(count));
-        return n == LIBUSB_ERROR_TIMEOUT ? 0 : n;  // nothing arrived in time
-    }
+    //! The result of a control request made through libftdi1.
+    FT_STATUS Control(int result, const char* what);
+    //! FT_IO_ERROR with the reader's reason once it has ended.
+    std::optional<FT_STATUS> Gone() const;
+    //! Empties the queue and the chip's side while no transfer is in flight.
+    FT_STATUS Flush(int result, const char* what);
 
-    std::mutex m_mutex;
-    Context m_context;
-    std::string m_serial;
-    FT_DWORD m_id;
-    FT_DWORD m_readTimeoutMs = 0;
-    std::vector<uint8_t> m_pending;
+    Ftdi m_ftdi;
+    CReceiveQueue m_queue;
+    std::unique_ptr<CUsbReader> m_reader;
+    FT_DWORD m_readTimeoutMs = 0;  // 0: no time-out
+    FT_DWORD m_writeTimeoutMs = 0;
 };
+
+CLibFtdiPort::CLibFtdiPort(Ftdi ftdi) : m_ftdi(std::move(ftdi)) {
+    libusb_device* device = libusb_get_device(m_ftdi->usb_dev);
+    const int packet =
+        libusb_get_max_packet_size(device, static_cast<unsigned char>(m_ftdi->out_ep));
+    m_reader = std::make_unique<CUsbReader>(
+        m_ftdi->usb_ctx, m_ftdi->usb_dev, static_cast<uint8_t>(m_ftdi->out_ep),
+        packet > 0 ? static_cast<std::size_t>(packet) : 64, &m_queue);
+    m_reader->Start(kDefaultTransferSize);
+}
+
+CLibFtdiPort::~CLibFtdiPort() {
+    m_reader.reset();  // no transfer may outlive the handle
+    ftdi_usb_close(m_ftdi.get());
+}
+
+FT_STATUS CLibFtdiPort::Control(int result, const char* what) {
+    if (result >= 0) {
+        return FT_OK;
+    }
+    SetLastErrorText(FtdiError(m_ftdi.get(), what));
+    return FT_IO_ERROR;
+}
+
+std::optional<FT_STATUS> CLibFtdiPort::Gone() const {
+    if (std::optional<std::string> failure = m_queue.Failure()) {
+        SetLastErrorText(std::move(*failure));
+        return FT_IO_ERROR;
+    }
+    return std::nullopt;
+}
+
+FT_STATUS CLibFtdiPort::GetDeviceInfo(FT_DWORD* type, FT_DWORD* id, std::string* serial,
+                                      std::string* description) {
+    if (const std::optional<FT_STATUS> gone = Gone()) {
+        return *gone;
+    }
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(libusb_get_device(m_ftdi->usb_dev), &descriptor);
+    // The serial number is asked of the device itself: this also tells that it is still
+    // there. A device without a product name is fine.
+    if (const int result = ReadString(m_ftdi->usb_dev, descriptor.iSerialNumber, serial);
+        result < 0) {
+        SetLastErrorText("cannot read the serial number: " + UsbError(result));
+        return FT_IO_ERROR;
+    }
+    if (ReadString(m_ftdi->usb_dev, descriptor.iProduct, description) < 0) {
+        description->clear();
+    }
+    *type = ChipType(m_ftdi->type);
+    *id = static_cast<FT_DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
+    return FT_OK;
+}
+
+FT_STATUS CLibFtdiPort::SetUSBParameters(FT_DWORD inSize, FT_DWORD /*outSize*/) {
+    // Writes go out as they are; only the IN transfers have a size.
+    if (inSize != 0 && (inSize % 64 != 0 || inSize > 65536)) {
+        SetLastErrorText("transfer sizes are multiples of 64 up to 65536 bytes");
+        return FT_INVALID_PARAMETER;
+    }
+    if (inSize != 0 && inSize != m_reader->TransferSize()) {
+        m_reader->Stop(CUsbReader::Leftovers::Keep);
+        m_reader->Start(inSize);
+    }
+    return Gone().value_or(FT_OK);
+}
+
+FT_STATUS CLibFtdiPort::Write(const uint8_t* buffer, FT_DWORD count, FT_DWORD* written) {
+    int sent = 0;
+    const int result = libusb_bulk_transfer(
+        m_ftdi->usb_dev, static_cast<unsigned char>(m_ftdi->in_ep), const_cast<uint8_t*>(buffer),
+        static_cast<int>(count), &sent, static_cast<unsigned>(m_writeTimeoutMs));
+    *written = static_cast<FT_DWORD>(std::max(sent, 0));
+    // A time-out is no failure: the count says how much went out before it.
+    if (result == 0 || result == LIBUSB_ERROR_TIMEOUT) {
+        return FT_OK;
+    }
+    SetLastErrorText("cannot write to the chip: " + UsbError(result));
+    return FT_IO_ERROR;
+}
+
+FT_STATUS CLibFtdiPort::Read(uint8_t* buffer, FT_DWORD count, FT_DWORD* returned) {
+    CReceiveQueue::Timeout timeout;
+    if (m_readTimeoutMs != 0) {
+        timeout = std::chrono::milliseconds(m_readTimeoutMs);
+    }
+    const std::size_t got = m_queue.Take(buffer, count, timeout);
+    *returned = static_cast<FT_DWORD>(got);
+    m_reader->Resume();
+    if (got < count) {
+        if (const std::optional<FT_STATUS> gone = Gone()) {
+            return *gone;
+        }
+    }
+    return FT_OK;
+}
+
+FT_STATUS CLibFtdiPort::GetQueueStatus(FT_DWORD* rxBytes) {
+    *rxBytes = static_cast<FT_DWORD>(m_queue.Size());
+    if (*rxBytes == 0) {
+        return Gone().value_or(FT_OK);
+    }
+    return FT_OK;
+}
+
+FT_STATUS CLibFtdiPort::Flush(int result, const char* what) {
+    m_queue.Clear();
+    const FT_STATUS status = Control(result, what);
+    m_reader->Start(m_reader->TransferSize());
+    return status;
+}
+
+FT_STATUS CLibFtdiPort::Purge(FT_DWORD mask) {
+    FT_STATUS status = FT_OK;
+    if ((mask & FT_PURGE_RX) != 0) {
+        // Bytes of transfers in flight were sent before the purge: they go as well.
+        m_reader->Stop(CUsbReader::Leftovers::Drop);
+        status = Flush(ftdi_tciflush(m_ftdi.get()), "purging the receive buffer");
+    }
+    if ((mask & FT_PURGE_TX) != 0) {
+        const FT_STATUS tx = Control(ftdi_tcoflush(m_ftdi.get()), "purging the transmit buffer");
+        status = status == FT_OK ? tx : status;
+    }
+    return Gone().value_or(status);
+}
+
+FT_STATUS CLibFtdiPort::ResetDevice() {
+    m_reader->Stop(CUsbReader::Leftovers::Drop);
+    const FT_STATUS status = Flush(ftdi_usb_reset(m_ftdi.get()), "resetting the chip");
+    return Gone().value_or(status);
+}
+
+// ----- The bus
 
 class CLibFtdiBus final : public IBus {
   public:
-    CLibFtdiBus() : m_context(ftdi_new()) {}
-
-    FT_STATUS Count(FT_DWORD* count) override {
-        std::lock_guard lock(m_mutex);
-        if (!m_context) {
-            return FT_OTHER_ERROR;
-        }
-        m_list = CDeviceList(m_context.get());
-        *count = static_cast<FT_DWORD>(m_list.Size());
-        return FT_OK;
-    }
-    FT_STATUS Serial(FT_DWORD index, std::string* serial) override {
-        std::lock_guard lock(m_mutex);
-        libusb_device* device = m_list.At(index);
-        if (device == nullptr) {
-            return FT_DEVICE_NOT_FOUND;
-        }
-        char number[FT_SERIAL_BUFFER] = {};
-        if (ftdi_usb_get_strings(m_context.get(), device, nullptr, 0, nullptr, 0, number,
-                                 sizeof(number)) < 0) {
-            return FT_IO_ERROR;
-        }
-        *serial = number;
-        return FT_OK;
-    }
-    FT_STATUS Open(FT_DWORD index, std::unique_ptr<IPort>* port) override {
-        std::lock_guard lock(m_mutex);
-        libusb_device* device = m_list.At(index);
-        if (device == nullptr) {
-            return FT_DEVICE_NOT_FOUND;
-        }
-        Context context(ftdi_new());
-        if (!context) {
-            return FT_OTHER_ERROR;
-        }
-        // Claiming the interface fails while another program holds the device.
-        if (ftdi_usb_open_dev(context.get(), device) < 0) {
-            return FT_DEVICE_NOT_OPENED;
-        }
-        char number[FT_SERIAL_BUFFER] = {};
-        ftdi_usb_get_strings2(context.get(), device, nullptr, 0, nullptr, 0, number,
-                              sizeof(number));
-        libusb_device_descriptor descriptor{};
-        libusb_get_device_descriptor(device, &descriptor);
-        const FT_DWORD id = static_cast<FT_DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
-        *port = std::make_unique<CLibFtdiPort>(std::move(context), number, id);
-        return FT_OK;
-    }
+    FT_STATUS Count(FT_DWORD* count) override;
+    FT_STATUS Serial(FT_DWORD index, std::string* serial) override;
+    FT_STATUS Open(FT_DWORD index, std::unique_ptr<IPort>* port) override;
 
   private:
+    libusb_device* At(FT_DWORD index) const {
+        return index < m_devices.size() ? m_devices[index].get() : nullptr;
+    }
+
     std::mutex m_mutex;
-    Context m_context;
-    CDeviceList m_list;
+    // A new context for every listing: without a hot-plug service, a long-lived one would
+    // never see a device attached after it was made.
+    UsbContext m_context;
+    std::vector<Device> m_devices;
 };
+
+FT_STATUS CLibFtdiBus::Count(FT_DWORD* count) {
+    std::lock_guard lock(m_mutex);
+    m_devices.clear();
+    m_context.reset();
+    libusb_context* context = nullptr;
+    if (const int result = libusb_init(&context); result < 0) {
+        SetLastErrorText("cannot use the USB bus: " + UsbError(result));
+        return FT_OTHER_ERROR;
+    }
+    m_context.reset(context);
+    if (const int result = ListVendor(context, &m_devices); result < 0) {
+        SetLastErrorText("cannot list the USB devices: " + UsbError(result));
+        return FT_IO_ERROR;
+    }
+    *count = static_cast<FT_DWORD>(m_devices.size());
+    return FT_OK;
+}
+
+FT_STATUS CLibFtdiBus::Serial(FT_DWORD index, std::string* serial) {
+    std::lock_guard lock(m_mutex);
+    libusb_device* device = At(index);
+    if (device == nullptr) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    if (std::optional<std::string> known = SysfsSerial(device)) {
+        *serial = std::move(*known);
+        return FT_OK;
+    }
+    return SerialFromDevice(device, serial);
+}
+
+FT_STATUS CLibFtdiBus::Open(FT_DWORD index, std::unique_ptr<IPort>* port) {
+    std::lock_guard lock(m_mutex);
+    libusb_device* listed = At(index);
+    if (listed == nullptr) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    // The port gets a USB context of its own, with its own event thread, so that it lives
+    // on when the bus is listed again. The device is found there at the same place.
+    Ftdi ftdi(ftdi_new());
+    if (!ftdi) {
+        SetLastErrorText("cannot start libftdi1");
+        return FT_OTHER_ERROR;
+    }
+    std::vector<Device> devices;
+    ListVendor(ftdi->usb_ctx, &devices);
+    const auto same = std::find_if(devices.begin(), devices.end(),
+                                   [&](const Device& d) { return SamePlace(d.get(), listed); });
+    if (same == devices.end()) {
+        SetLastErrorText("the device " + DeviceNode(listed) + " has gone");
+        return FT_DEVICE_NOT_FOUND;
+    }
+    // libftdi1 reports a refused open without libusb's reason: ask libusb first.
+    libusb_device_handle* probe = nullptr;
+    if (const int result = libusb_open(same->get(), &probe); result < 0) {
+        SetLastErrorText(OpenFailure(same->get(), result));
+        return result == LIBUSB_ERROR_NO_DEVICE ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
+    }
+    libusb_close(probe);
+    // Claiming the interface fails while another program holds the chip.
+    if (ftdi_usb_open_dev(ftdi.get(), same->get()) < 0) {
+        SetLastErrorText("cannot open " + DeviceNode(same->get()) + ": " +
+                         ftdi_get_error_string(ftdi.get()));
+        return FT_DEVICE_NOT_OPENED;
+    }
+    *port = std::make_unique<CLibFtdiPort>(std::move(ftdi));
+    return FT_OK;
+}
 
 }  // namespace
 

@@ -81,6 +81,12 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD* rxBytes);
 FT_STATUS FT_Purge(FT_HANDLE handle, FT_DWORD mask);
 FT_STATUS FT_ResetDevice(FT_HANDLE handle);
 
+//! Not a call of the vendor's library: why the last driver call of this thread failed, in
+//! the words of the USB stack below it, for a message to the user (for instance
+//! "no permission to open /dev/bus/usb/001/003 (LIBUSB_ERROR_ACCESS) ..."). "" when that
+//! call succeeded or its backend gave no reason. Valid until the thread's next driver call.
+const char* FT_GetLastErrorText(void);
+
 #ifdef __cplusplus
 }
 #endif

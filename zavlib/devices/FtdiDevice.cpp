@@ -2,7 +2,9 @@
 
 #include "FtdiDevice.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "DeviceStatus.h"
 #include "PerformanceCounter.h"
@@ -62,8 +64,13 @@ void FtdiDevice::Open() {
 }
 
 bool FtdiDevice::OpenBySerialPrefix(const char* prefix) {
+    // Why the bus or a generator on it could not be used: said on stderr when none opens,
+    // since the result ("not found or already in use") cannot tell the user.
+    std::vector<std::string> reasons;
     FT_DWORD count = 0;
-    FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+    if (FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+        NoteDriverError("the USB devices cannot be listed", &reasons);
+    }
     for (FT_DWORD index = 0; index < count; ++index) {
         char serial[FT_SERIAL_BUFFER] = {};
         FT_ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(index)), serial,
@@ -74,13 +81,26 @@ bool FtdiDevice::OpenBySerialPrefix(const char* prefix) {
         }
         // A device in use by another program, or gone meanwhile, does not open.
         if (FT_Open(static_cast<int>(index), &m_handle) != FT_OK) {
+            NoteDriverError(
+                std::string("the generator ") + serial + " is attached but cannot be opened",
+                &reasons);
             continue;
         }
         SetDeviceId(DeviceIdOfSerial(serial));
         SetStatus(ZAV_S_OK);
         return true;
     }
+    for (const std::string& reason : reasons) {
+        std::fprintf(stderr, "ZAV device library: %s\n", reason.c_str());
+    }
     return false;
+}
+
+void FtdiDevice::NoteDriverError(const std::string& what, std::vector<std::string>* reasons) {
+    const char* text = FT_GetLastErrorText();
+    if (text[0] != '\0') {
+        reasons->push_back(what + ": " + text);
+    }
 }
 
 void FtdiDevice::Configure() {

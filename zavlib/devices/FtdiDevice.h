@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "d2xx.h"
@@ -43,6 +44,8 @@ class FtdiDevice : public IDevice {
     //! Opens the first free device whose serial number starts with `prefix`; sets the
     //! identity and records ZAV_S_OK. False when none could be opened.
     bool OpenBySerialPrefix(const char* prefix);
+    //! Keeps the driver's reason for the last failed call, if it gave one, after `what`.
+    static void NoteDriverError(const std::string& what, std::vector<std::string>* reasons);
     //! Generation, driver settings, handshake, stream start and the seed uniform.
     void Configure();
     //! Learns the identify reply and checks it against a second one, for up to 2 s.
