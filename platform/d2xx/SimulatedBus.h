@@ -1,11 +1,12 @@
 #pragma once
 
-// A simulated bus of generators that behave, seen from the host, like the real devices:
-// the single-byte command protocol with its fixed reply lengths, the constant identify
-// reply, stream mode, random bytes still arriving after the stop command before the
-// identify reply, the health word, the on-board statistics and the diagnostic replies.
-// Time comes from the platform's clock, so under a virtual clock every wait (a read
-// time-out, the stream's rate) passes instantly and always the same way.
+// A simulated bus of generators that behave, seen from the host, like the real devices.
+// Each device is a firmware (SimulatedFirmware.h: the command protocol, the stream, its
+// tail after a stop, the health word, statistics and diagnostics) behind a simulated chip
+// and driver: the receive queue, bytes in flight in packets with gaps between them, read
+// and write time-outs, the chip's settings and injected faults. Time comes from the
+// platform's clock, so under a virtual clock every wait (a read time-out, the stream's
+// rate) passes instantly and always the same way.
 //
 // The tools reach it through ZAV_SIMULATOR; tests build it here and inject faults.
 
@@ -14,42 +15,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Bus.h"
+#include "SimulatedFirmware.h"
 
 namespace zav::d2xx {
 
-//! The stream rate of a simulated device when none is given: 25 MB/s.
-inline constexpr double kDefaultSimulatedRate = 25e6;
-//! Stream bytes a device with a failed health test still sends when no count is given.
-inline constexpr int64_t kDefaultHealthFailBytes = 1 << 20;
-
-//! One device of ZAV_SIMULATOR: SERIAL[:OPTION]...
-struct SimulatedDeviceOptions {
-    std::string serial;
-    bool busy = false;                    //!< held by another program: opening fails
-    double bias = 0.5;                    //!< probability of a one bit in the stream
-    int64_t unplugAfter = -1;             //!< gone after that many stream bytes (-1: never)
-    int64_t healthFailAfter = -1;         //!< health bit set; stream stops after that many bytes
-    double rate = kDefaultSimulatedRate;  //!< stream bytes per second; 0: unlimited
-    std::optional<uint64_t> seed;         //!< a reproducible stream
-};
-
-//! Parses a comma-separated list of SERIAL[:OPTION]... with the options busy, bias=P,
-//! unplug=BYTES, healthfail[=BYTES], rate=BYTES_PER_SECOND and seed=N. False with a
-//! message naming the bad part.
-bool ParseSimulatorDevices(std::string_view description,
-                           std::vector<SimulatedDeviceOptions>* devices, std::string* error);
-
 //! Driver calls that a test can make fail.
 enum class SimCall { Write, Read, QueueStatus, DeviceInfo, Open };
-
-//! The generation a device's firmware takes from the fourth character of its serial number.
-int SimulatedGeneration(std::string_view serial);
 
 //! One simulated generator. Thread-safe.
 class CSimulatedDevice {
@@ -71,8 +46,8 @@ class CSimulatedDevice {
     void FailHealth(int64_t bytes);
 
     const std::string& Serial() const { return m_options.serial; }
-    int Generation() const { return m_generation; }
-    std::array<uint8_t, 6> IdentifyReply() const { return m_identify; }
+    int Generation() const { return m_firmware.Generation(); }
+    std::array<uint8_t, 6> IdentifyReply() const { return m_firmware.IdentifyReply(); }
     //! Every byte the host wrote, in order.
     std::vector<uint8_t> Written() const;
     void ClearWritten();
@@ -110,16 +85,6 @@ class CSimulatedDevice {
     FT_STATUS ResetDevice();
 
   private:
-    //! xoshiro256**: fast, with good statistics; seeded through splitmix64.
-    class CRandom {
-      public:
-        explicit CRandom(uint64_t seed);
-        uint64_t Next();
-
-      private:
-        std::array<uint64_t, 4> m_s;
-    };
-
     using Lock = std::unique_lock<std::mutex>;
 
     //! Common entry of a driver call: false (FT_IO_ERROR) when unplugged or injected.
@@ -131,47 +96,26 @@ class CSimulatedDevice {
         return m_unplugged ? FT_IO_ERROR : change();
     }
     void Command(uint8_t command);
-    void StopStreaming(bool withTail);
-    void QueueReply(uint8_t command);
-    std::vector<uint8_t> ReplyOf(uint8_t command);
-    float StatisticOf(uint8_t command);
+    //! Puts one output of the firmware on its way to the host, in packets.
+    void Transmit(const CSimulatedFirmware::Output& output);
     //! Moves the next packet of the bytes in flight into the receive queue.
     void Pump();
-    //! Adds stream credit for the time passed; returns the stream bytes available now.
-    int64_t AvailableStream();
-    //! Fills `buffer` with `count` stream bytes.
-    void Generate(uint8_t* buffer, int64_t count);
-    //! Stream bytes that may still be sent before the stream stops or the device goes.
-    int64_t Allowance() const;
     //! Nanoseconds to wait for more bytes; 0 when nothing more can come.
     int64_t WaitForMore(int64_t missing) const;
 
-    SimulatedDeviceOptions m_options;
-    int m_generation;
-    std::array<uint8_t, 6> m_identify{};
+    const SimulatedDeviceOptions m_options;
     mutable std::mutex m_mutex;
-    CRandom m_stream;
-    CRandom m_aux;            // tail lengths, packet sizes, diagnostic data
-    uint64_t m_oneThreshold;  // a 32-bit uniform below it makes a one bit
-    uint64_t m_word = 0;      // the generator word being handed out byte by byte
-    int m_wordBytes = 0;      // its bytes not yet handed out
+    CSimulatedFirmware m_firmware;
+    CSimRandom m_packetSizes;  // of a tail's packets
 
     bool m_open = false;
     bool m_unplugged = false;
     bool m_silent = false;
-    bool m_streaming = false;
-    bool m_healthFailed = false;
-    int64_t m_streamLimit = -1;  // stream bytes after which the stream stops (-1: never)
-    int64_t m_streamSent = 0;
-    double m_credit = 0;
-    int64_t m_lastAccrual = 0;
     std::deque<uint8_t> m_rx;
     std::deque<std::vector<uint8_t>> m_inFlight;
     std::vector<uint8_t> m_written;
     Settings m_settings;
     std::array<int, 5> m_failures{};
-    int64_t m_unstableUntil = -1;
-    uint32_t m_identifyCount = 0;
     int m_splitNext = 0;
     int m_splitsDelivered = 0;
 };

@@ -321,6 +321,96 @@ TEST_F(SimulatedBusTest, SettingsFollowTheChipOfTheGeneration) {
     EXPECT_EQ(FT_SetBitMode(fourth, 0xFF, FT_BITMODE_SYNC_FIFO), FT_OK);
 }
 
+TEST(SimulatorDevicesTest, ParsesTheCountingPatternAndPauses) {
+    std::vector<SimulatedDeviceOptions> devices;
+    std::string error;
+    ASSERT_TRUE(ParseSimulatorDevices("KTR7A0001:pattern=counting:pause=20/4096,KTR7A0002",
+                                      &devices, &error))
+        << error;
+    EXPECT_EQ(devices[0].pattern, StreamPattern::Counting);
+    EXPECT_EQ(devices[0].pauseMs, 20);
+    EXPECT_EQ(devices[0].pauseEvery, 4096);
+    EXPECT_EQ(devices[1].pattern, StreamPattern::Random);
+    EXPECT_EQ(devices[1].pauseEvery, 0);
+    for (const char* description :
+         {"KTR7A0001:pattern=random", "KTR7A0001:pattern", "KTR7A0001:pause=5",
+          "KTR7A0001:pause=5/0", "KTR7A0001:pause=-1/10", "KTR7A0001:pause=x/10",
+          "KTR7A0001:pause=5/10/2", "KTR7A0001:pause=/10", "KTR7A0001:pause=99999999999/1"}) {
+        EXPECT_FALSE(ParseSimulatorDevices(description, &devices, &error)) << description;
+        EXPECT_NE(error.find(description + 10), std::string::npos) << error;
+    }
+
+    // One device on its own keeps the caller's defaults and refuses a second one.
+    SimulatedDeviceOptions device;
+    device.rate = 0;
+    ASSERT_TRUE(ParseSimulatorDevice("KTR7A0001:seed=4", &device, &error)) << error;
+    EXPECT_EQ(device.rate, 0);
+    EXPECT_EQ(device.seed, 4u);
+    EXPECT_FALSE(ParseSimulatorDevice("KTR7A0001,KTR7A0002", &device, &error));
+    EXPECT_NE(error.find("more than one device"), std::string::npos) << error;
+}
+
+// The stream bytes read, and the check that they count on from `from`.
+::testing::AssertionResult Counting(const std::vector<uint8_t>& bytes, uint64_t from) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != CountingStreamByte(from + i)) {
+            return ::testing::AssertionFailure()
+                   << "stream byte " << from + i << " is " << int(bytes[i]) << " at " << i;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(SimulatedBusTest, TheCountingStreamRunsOnAcrossTheTailAndARestart) {
+    Use("KTR7A0001:pattern=counting:rate=0,KTR3B0002:pattern=counting");
+    for (const int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        FT_HANDLE h = Open(index);
+        const auto identify = m_bus->Device(index)->IdentifyReply();
+        uint64_t position = 0;
+        for (int round = 0; round < 3; ++round) {
+            Write(h, 0x96);
+            const std::vector<uint8_t> stream = Read(h, 5001);
+            ASSERT_EQ(stream.size(), 5001u);
+            EXPECT_TRUE(Counting(stream, position));
+            position += stream.size();
+            Write(h, 0xE0);
+            Write(h, 0x60);
+            std::vector<uint8_t> tail = Collect(h);
+            ASSERT_GE(tail.size(), 6u);
+            EXPECT_TRUE(std::equal(identify.begin(), identify.end(), tail.end() - 6));
+            tail.resize(tail.size() - 6);
+            EXPECT_TRUE(Counting(tail, position));
+            position += tail.size();
+        }
+    }
+}
+
+TEST_F(SimulatedBusTest, APauseHoldsTheStreamButNotTheReplies) {
+    Use("KTR7A0001:pattern=counting:rate=0:pause=20/1000");
+    FT_HANDLE h = Open(0);
+    Write(h, 0x96);
+    double start = Seconds();
+    EXPECT_TRUE(Counting(Read(h, 3000), 0));
+    EXPECT_NEAR(Seconds() - start, 0.040, 0.001);  // two pauses within the read
+
+    // The third pause has begun: reads and the queue find nothing of the stream...
+    FT_SetTimeouts(h, 5, 5);
+    EXPECT_TRUE(Read(h, 10).empty());
+    FT_DWORD queued = 9;
+    EXPECT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);
+    EXPECT_EQ(queued, 0u);
+    // ...but a command is answered at once, without a tail.
+    start = Seconds();
+    Write(h, 0x60);
+    EXPECT_EQ(Collect(h).size(), 6u);
+    EXPECT_LT(Seconds() - start, 0.001);
+
+    FT_SetTimeouts(h, 50, 50);
+    Write(h, 0x96);
+    EXPECT_TRUE(Counting(Read(h, 1000), 3000));
+}
+
 TEST(BusChoiceTest, ZavSimulatorDescribesTheBus) {
     ::setenv("ZAV_SIMULATOR", "KTR7A0001,KTR3B0002", 1);
     FT_DWORD count = 0;
