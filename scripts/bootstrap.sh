@@ -16,6 +16,9 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2
     xvfb xauth xdotool imagemagick
     dbus-daemon python3-dbusmock
+    # The test of the real USB stack in a QEMU guest (platform/d2xx/vm): the emulator, a kernel
+    # to boot with its modules, a static busybox for the guest's init, python3 for the host side.
+    qemu-system-x86 linux-image-amd64 busybox-static python3
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(ent rng-tools5)
