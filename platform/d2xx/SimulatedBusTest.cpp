@@ -376,10 +376,10 @@ TEST_F(SimulatedBusTest, TheCountingStreamRunsOnAcrossTheTailAndARestart) {
             position += stream.size();
             Write(h, 0xE0);
             Write(h, 0x60);
-            std::vector<uint8_t> tail = Collect(h);
-            ASSERT_GE(tail.size(), 6u);
-            EXPECT_TRUE(std::equal(identify.begin(), identify.end(), tail.end() - 6));
-            tail.resize(tail.size() - 6);
+            const std::vector<uint8_t> stopped = Collect(h);
+            ASSERT_GE(stopped.size(), 6u);
+            EXPECT_TRUE(std::equal(identify.begin(), identify.end(), stopped.end() - 6));
+            const std::vector<uint8_t> tail(stopped.begin(), stopped.end() - 6);
             EXPECT_TRUE(Counting(tail, position));
             position += tail.size();
         }

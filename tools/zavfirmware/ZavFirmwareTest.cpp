@@ -267,7 +267,8 @@ class ZavFirmwareProcessTest : public ::testing::Test {
     static std::vector<uint8_t> IdentifyOf(const std::string& serial) {
         zav::d2xx::SimulatedDeviceOptions options;
         options.serial = serial;
-        const auto& reply = zav::d2xx::CSimulatedFirmware(options).IdentifyReply();
+        const zav::d2xx::CSimulatedFirmware firmware(options);
+        const auto& reply = firmware.IdentifyReply();
         return {reply.begin(), reply.end()};
     }
 
