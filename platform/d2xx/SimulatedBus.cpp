@@ -1,7 +1,6 @@
 #include "SimulatedBus.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "PerformanceCounter.h"
