@@ -114,7 +114,6 @@ class CSimulatedFirmware {
     // ----- The same output for a transport that carries replies and stream apart
     //! The oldest queued output, taken off the queue.
     std::optional<Output> TakeOutput();
-    bool HasOutput() const { return !m_outputs.empty(); }
     //! Stream bytes that may be sent now: the rate's credit, the pause and the limits.
     int64_t StreamAvailable(int64_t now);
     //! Up to `max` of them; call only while no output is queued (it goes first).
