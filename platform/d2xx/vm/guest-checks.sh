@@ -154,11 +154,14 @@ fail() {
     detail="$*"
 }
 
-# Runs check function $2 as check $1, reports its verdict with its time, and unplugs what it
-# left plugged in, whatever happened.
+# Runs check $1: calls function $2 with the arguments after it (the function finds the check's
+# name in $check), reports the verdict with its time, and unplugs what the check left plugged
+# in, whatever happened.
+check=""
 run_check() {
     local name=$1 start serial
     shift
+    check=$name
     verdict=FAIL
     detail="the check gave no verdict"
     log "=== $name"
@@ -217,7 +220,7 @@ check_register() {
 
 # zavcat -n 1M from the counting stream of DEVICE $2 delivers every byte, in order.
 check_counting() {
-    local name=$1 device=$2 start rc seconds size checked crc
+    local name=$check device=$1 start rc seconds size checked crc
     attach "$device" || {
         fail "$attach_error"
         return
@@ -304,9 +307,10 @@ check_healthfail() {
 }
 
 # The device goes away in the middle of the stream: zavcat ends soon with the I/O error,
-# and what it wrote before is intact.
+# and what it wrote before is intact. The chip must really have gone: an I/O error with the
+# chip still there is a fault of its own.
 check_unplug() {
-    local pid rc=none gone_at="" start checked crc size
+    local pid rc=none gone_at="" ended_at="" start checked crc size when
     attach KTR7A0001:pattern=counting:unplug=300000 || {
         fail "$attach_error"
         return
@@ -331,6 +335,10 @@ check_unplug() {
     else
         wait "$pid"
         rc=$?
+        ended_at=$(now)
+    fi
+    if [ -z "$gone_at" ] && wait_gone KTR7A0001 10; then
+        gone_at=$(now)
     fi
     size=$(stat -c %s "$work/unplug.bin")
     checked=$("$ZAV_FIRMWARE" --check-counting "$work/unplug.bin" 2>&1)
@@ -338,16 +346,23 @@ check_unplug() {
     rm -f "$work/unplug.bin"
     log_file "$work/unplug.err"
     log "check-counting: $checked"
-    local after="before the chip vanished"
-    [ -n "$gone_at" ] && after="$(elapsed "$gone_at") s after the chip vanished"
-    if [ "$rc" = none ]; then
-        fail "zavcat still running $after ($size bytes): $(first_line "$work/unplug.err")"
-    elif [ "$rc" -ne 1 ] || ! grep -qx 'zavcat: ZAV I/O error.' "$work/unplug.err"; then
-        fail "exit $rc $after: $(first_line "$work/unplug.err")"
-    elif [ "$size" -gt 0 ] && [ "$crc" -ne 0 ]; then
-        fail "exit 1 $after, but the $size bytes before are not in order: $checked"
+    if [ -z "$gone_at" ]; then
+        when="with the chip still attached"
+    elif [ -z "$ended_at" ]; then
+        when="still running $(elapsed "$gone_at") s after the chip vanished"
     else
-        pass "exit 1 $after: $(first_line "$work/unplug.err"); $size bytes before, in order"
+        when="$(awk -v a="$gone_at" -v b="$ended_at" 'BEGIN { d = b - a; printf (d >= 0 ? "%.1f s after" : "%.1f s before"), (d >= 0 ? d : -d) }') the chip vanished from sysfs"
+    fi
+    if [ "$rc" = none ]; then
+        fail "zavcat $when ($size bytes): $(first_line "$work/unplug.err")"
+    elif [ -z "$gone_at" ]; then
+        fail "exit $rc $when: $(first_line "$work/unplug.err")"
+    elif [ "$rc" -ne 1 ] || ! grep -qx 'zavcat: ZAV I/O error.' "$work/unplug.err"; then
+        fail "exit $rc $when: $(first_line "$work/unplug.err")"
+    elif [ "$size" -eq 0 ] || [ "$crc" -ne 0 ]; then
+        fail "exit 1 $when, but of the $size bytes before: $checked"
+    else
+        pass "exit 1 $when: $(first_line "$work/unplug.err"); $size bytes before, in order"
     fi
 }
 
@@ -360,9 +375,15 @@ gtest_summary() {
     printf '%s' "$line"
 }
 
+# Where the GoogleTest run first failed, and the message given there.
+gtest_failure() {
+    awk '/: Failure$/ && !where { where = $0; next }
+         where && !/^( |\[|Expected|Value of|Actual|$)/ { print where ": " $0; exit }' "$1"
+}
+
 # The GoogleTest program of the real bus: EXPECT is pass (ran, not skipped) or skip.
 check_hwtest() {
-    local name=$1 expect=$2 device=${3:-} rc
+    local name=$check expect=$1 device=${2:-} rc
     if [ -n "$device" ]; then
         attach "$device" || {
             fail "$attach_error"
@@ -378,12 +399,12 @@ check_hwtest() {
         if [ "$rc" -eq 0 ] && grep -q '^\[  SKIPPED \]' "$work/$name.out"; then
             pass "skipped: $last"
         else
-            fail "exit $rc, expected a skip: $last $(grep -m 1 -i 'failure\|error' "$work/$name.out")"
+            fail "exit $rc, expected a skip: $last $(gtest_failure "$work/$name.out")"
         fi
     elif [ "$rc" -eq 0 ] && ! grep -q '^\[  SKIPPED \]' "$work/$name.out"; then
         pass "$last"
     else
-        fail "exit $rc: $last $(grep -m 2 -A 2 'Failure' "$work/$name.out" | tr '\n' ' ')"
+        fail "exit $rc: $last $(gtest_failure "$work/$name.out")"
     fi
 }
 
@@ -439,31 +460,44 @@ check_nobody_hwtest() {
     rc=$?
     log_file "$work/nobody-hwtest.out"
     if [ "$rc" -ne 0 ] && ! grep -q '^\[  SKIPPED \]' "$work/nobody-hwtest.out"; then
-        pass "exit $rc: $(grep -m 1 -A 1 'Failure' "$work/nobody-hwtest.out" | tr '\n' ' ')"
+        pass "exit $rc: $(gtest_failure "$work/nobody-hwtest.out")"
     else
         fail "exit $rc, expected a failure: $(gtest_summary "$work/nobody-hwtest.out")"
     fi
 }
 
-checks=(hotplug register zavcat-gen1 zavcat-gen2 zavcat-gen4 zavreport-gen2 zavcat-pause
-    zavcat-healthfail zavcat-unplug hwtest-gen4 hwtest-gen2 hwtest-none
-    unprivileged-zavcat unprivileged-hwtest)
-ctl plan "${checks[@]}"
+# Every check: its name, then its function with the arguments. The registration comes first
+# and always runs: the others need it.
+checks=(
+    "register check_register"
+    "hotplug check_hotplug"
+    "zavcat-gen1 check_counting KTR1A0001:pattern=counting"
+    "zavcat-gen2 check_counting KTR3A0001:pattern=counting"
+    "zavcat-gen4 check_counting KTR7A0001:pattern=counting"
+    "zavreport-gen2 check_report"
+    "zavcat-pause check_counting KTR7A0001:pattern=counting:pause=300/40000"
+    "zavcat-healthfail check_healthfail"
+    "zavcat-unplug check_unplug"
+    "hwtest-gen4 check_hwtest pass KTR7A0001"
+    "hwtest-gen2 check_hwtest pass KTR3A0001"
+    "hwtest-none check_hwtest skip"
+    "unprivileged-zavcat check_nobody_zavcat"
+    "unprivileged-hwtest check_nobody_hwtest"
+)
+# ZAV_ONLY (the host's --only) picks some of them by name.
+selected=()
+for entry in "${checks[@]}"; do
+    name=${entry%% *}
+    if [ -z "${ZAV_ONLY:-}" ] || [ "$name" = register ] || [[ " $ZAV_ONLY " == *" $name "* ]]; then
+        selected+=("$entry")
+    fi
+done
+
+ctl plan "${selected[@]%% *}"
 log "programs: zavcat=$ZAV_ZAVCAT zavreport=$ZAV_ZAVREPORT regsvr=$ZAV_REGSVR"
 log "          zavlib=$ZAV_ZAVLIB hwtest=$ZAV_HWTEST firmware=$ZAV_FIRMWARE"
-
-run_check hotplug check_hotplug
-run_check register check_register
-run_check zavcat-gen1 check_counting zavcat-gen1 KTR1A0001:pattern=counting
-run_check zavcat-gen2 check_counting zavcat-gen2 KTR3A0001:pattern=counting
-run_check zavcat-gen4 check_counting zavcat-gen4 KTR7A0001:pattern=counting
-run_check zavreport-gen2 check_report
-run_check zavcat-pause check_counting zavcat-pause KTR7A0001:pattern=counting:pause=300/40000
-run_check zavcat-healthfail check_healthfail
-run_check zavcat-unplug check_unplug
-run_check hwtest-gen4 check_hwtest hwtest-gen4 pass KTR7A0001
-run_check hwtest-gen2 check_hwtest hwtest-gen2 pass KTR3A0001
-run_check hwtest-none check_hwtest hwtest-none skip
-run_check unprivileged-zavcat check_nobody_zavcat
-run_check unprivileged-hwtest check_nobody_hwtest
+for entry in "${selected[@]}"; do
+    read -ra words <<< "$entry"
+    run_check "${words[@]}"
+done
 ctl "done"

@@ -397,6 +397,7 @@ class Run:
             "ZAV_ZAVCAT": args.zavcat, "ZAV_ZAVREPORT": args.zavreport,
             "ZAV_REGSVR": args.regsvr, "ZAV_ZAVLIB": args.zavlib,
             "ZAV_HWTEST": args.hwtest, "ZAV_FIRMWARE": args.firmware,
+            "ZAV_ONLY": " ".join(args.only),
         }
         with open(os.path.join(self.out, "config"), "w", encoding="utf-8") as f:
             for key, value in config.items():
@@ -600,11 +601,13 @@ class Run:
             problems.append(f"QEMU ended (status {self.qemu.returncode}) before the checks were done")
         for serial in list(self.firmware):
             self.detach(serial)
-        for name in self.plan or []:
-            if name not in self.results:
-                problems.append(f"check {name} gave no result")
+        silent = [name for name in self.plan or [] if name not in self.results]
+        if silent:
+            problems.append(f"no result from {' '.join(silent)}")
         if self.plan is None:
             problems.append("the guest never said which checks it runs")
+        else:
+            problems += [f"there is no check {name}" for name in self.args.only if name not in self.plan]
         failed = [name for name, (verdict, _) in self.results.items() if verdict != "PASS"]
         broken = [f for f in self.finished if f.status != 0]
         for firmware in broken:
@@ -673,7 +676,13 @@ def main():
     parser.add_argument("--firmware", default="", help="zavfirmware ('' when the tree has none)")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--timeout", type=float, default=240, help="seconds for the whole run")
-    parser.add_argument("--keep", action="store_true", help="keep the run's temporary folder")
+    # The environment can say the same through ctest: ZAV_VM_ONLY="zavcat-gen4 hwtest-gen4",
+    # ZAV_VM_KEEP=1.
+    parser.add_argument("--keep", action="store_true", default=bool(os.environ.get("ZAV_VM_KEEP")),
+                        help="keep the run's temporary folder (ZAV_VM_KEEP=1)")
+    parser.add_argument("--only", nargs="+", default=os.environ.get("ZAV_VM_ONLY", "").split(),
+                        metavar="CHECK",
+                        help="run only these checks, and the registration they need (ZAV_VM_ONLY)")
     args = parser.parse_args()
     # The guest sees the same paths, but starts in another folder.
     for name in ("work_dir", "build_dir", "zavcat", "zavreport", "regsvr", "zavlib", "hwtest", "firmware"):
