@@ -218,7 +218,7 @@ check_register() {
     fi
 }
 
-# zavcat -n 1M from the counting stream of DEVICE $2 delivers every byte, in order.
+# zavcat -n 1M from the counting stream of DEVICE $1 delivers every byte, in order.
 check_counting() {
     local name=$check device=$1 start rc seconds size checked crc
     attach "$device" || {

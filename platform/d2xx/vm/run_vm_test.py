@@ -354,8 +354,6 @@ class Run:
         self.done = False
         self.fatal = None
         self.booted_at = None
-        self.last_mark = None
-        self.route = None
 
     def stamp(self):
         return f"[{time.monotonic() - self.start:6.1f}s]"
@@ -371,9 +369,7 @@ class Run:
         if not qemu:
             raise Failure(f"{args.qemu} not found (install qemu-system-x86: scripts/bootstrap.sh does)")
         self.qemu_path = qemu
-        if not args.firmware or not os.access(args.firmware, os.X_OK):
-            raise Failure(f"zavfirmware not built in this tree ({args.firmware or 'no zavfirmware target'})")
-        for name in ("zavcat", "zavreport", "regsvr", "zavlib", "hwtest"):
+        for name in ("zavcat", "zavreport", "regsvr", "zavlib", "hwtest", "firmware"):
             path = getattr(args, name)
             if not os.path.isfile(path):
                 raise Failure(f"{path} is not built")
@@ -432,8 +428,6 @@ class Run:
     def boot(self):
         """Starts the guest through the first route that reaches init."""
         for route, kernel in self.routes:
-            self.route = route
-            self.console_mark = len(self.console)
             self.qemu_started = time.monotonic()
             self.spawn_qemu(kernel)
             boot_deadline = min(self.deadline, self.qemu_started + BOOT_TIMEOUT)
@@ -510,10 +504,8 @@ class Run:
     def control(self, verb, rest):
         if verb == "booted":
             self.booted_at = time.monotonic()
-            self.last_mark = self.booted_at
         elif verb == "ready":
             say(f"{self.stamp()} chroot ready (guest uptime {rest} s)")
-            self.last_mark = time.monotonic()
         elif verb == "plan":
             self.plan = rest.split()
         elif verb == "attach":
@@ -673,7 +665,7 @@ def main():
     parser.add_argument("--regsvr", required=True)
     parser.add_argument("--zavlib", required=True)
     parser.add_argument("--hwtest", required=True, help="the usb_hardware_test program")
-    parser.add_argument("--firmware", default="", help="zavfirmware ('' when the tree has none)")
+    parser.add_argument("--firmware", required=True, help="zavfirmware")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--timeout", type=float, default=240, help="seconds for the whole run")
     # The environment can say the same through ctest: ZAV_VM_ONLY="zavcat-gen4 hwtest-gen4",
@@ -686,8 +678,7 @@ def main():
     args = parser.parse_args()
     # The guest sees the same paths, but starts in another folder.
     for name in ("work_dir", "build_dir", "zavcat", "zavreport", "regsvr", "zavlib", "hwtest", "firmware"):
-        if getattr(args, name):
-            setattr(args, name, os.path.abspath(getattr(args, name)))
+        setattr(args, name, os.path.abspath(getattr(args, name)))
 
     # ctest's or a user's signal ends the run through the clean-up below.
     def stop(signum, _frame):
