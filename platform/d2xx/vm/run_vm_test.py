@@ -631,6 +631,8 @@ class Run:
                 except OSError:
                     return
             lines = text.splitlines()
+            if not lines:
+                return
             if last is not None and len(lines) > last:
                 lines = [f"... ({len(lines) - last} lines before)"] + lines[-last:]
             print(f"----- {title} -----")
