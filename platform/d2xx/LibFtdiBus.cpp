@@ -211,7 +211,7 @@ FT_DWORD ChipType(ftdi_chip_type type) {
 
 class CLibFtdiPort final : public IPort {
   public:
-    //! Takes an opened libftdi1 context; starts reading at once.
+    //! Takes an opened libftdi1 context.
     explicit CLibFtdiPort(Ftdi ftdi);
     ~CLibFtdiPort() override;
     CLibFtdiPort(const CLibFtdiPort&) = delete;
@@ -247,12 +247,17 @@ class CLibFtdiPort final : public IPort {
     FT_STATUS Control(int result, const char* what);
     //! FT_IO_ERROR with the reader's reason once it has ended.
     std::optional<FT_STATUS> Gone() const;
-    //! Empties the queue and the chip's side while no transfer is in flight.
-    FT_STATUS Flush(int result, const char* what);
+    //! Starts the IN transfers if they are not running: the first call that needs the
+    //! receive queue does.
+    void Receive();
+    //! Empties the queue around a request to the chip that empties its side (purge, reset).
+    FT_STATUS Flush(int (*request)(ftdi_context*), const char* what);
 
     Ftdi m_ftdi;
     CReceiveQueue m_queue;
     std::unique_ptr<CUsbReader> m_reader;
+    bool m_receiving = false;
+    std::size_t m_transferSize = kDefaultTransferSize;
     FT_DWORD m_readTimeoutMs = 0;  // 0: no time-out
     FT_DWORD m_writeTimeoutMs = 0;
 };
@@ -264,7 +269,6 @@ CLibFtdiPort::CLibFtdiPort(Ftdi ftdi) : m_ftdi(std::move(ftdi)) {
     m_reader = std::make_unique<CUsbReader>(
         m_ftdi->usb_ctx, m_ftdi->usb_dev, static_cast<uint8_t>(m_ftdi->out_ep),
         packet > 0 ? static_cast<std::size_t>(packet) : 64, &m_queue);
-    m_reader->Start(kDefaultTransferSize);
 }
 
 CLibFtdiPort::~CLibFtdiPort() {
@@ -278,6 +282,15 @@ FT_STATUS CLibFtdiPort::Control(int result, const char* what) {
     }
     SetLastErrorText(FtdiError(m_ftdi.get(), what));
     return FT_IO_ERROR;
+}
+
+// The transfers start only when the queue is needed, not while the chip is being set up:
+// the transfer size is set by then.
+void CLibFtdiPort::Receive() {
+    if (!m_receiving) {
+        m_reader->Receive(m_transferSize);
+        m_receiving = true;
+    }
 }
 
 std::optional<FT_STATUS> CLibFtdiPort::Gone() const {
@@ -316,9 +329,11 @@ FT_STATUS CLibFtdiPort::SetUSBParameters(FT_DWORD inSize, FT_DWORD /*outSize*/) 
         SetLastErrorText("transfer sizes are multiples of 64 up to 65536 bytes");
         return FT_INVALID_PARAMETER;
     }
-    if (inSize != 0 && inSize != m_reader->TransferSize()) {
-        m_reader->Stop(CUsbReader::Leftovers::Keep);
-        m_reader->Start(inSize);
+    if (inSize != 0) {
+        m_transferSize = inSize;
+        if (m_receiving) {
+            m_reader->Receive(inSize);
+        }
     }
     return Gone().value_or(FT_OK);
 }
@@ -338,6 +353,7 @@ FT_STATUS CLibFtdiPort::Write(const uint8_t* buffer, FT_DWORD count, FT_DWORD* w
 }
 
 FT_STATUS CLibFtdiPort::Read(uint8_t* buffer, FT_DWORD count, FT_DWORD* returned) {
+    Receive();
     CReceiveQueue::Timeout timeout;
     if (m_readTimeoutMs != 0) {
         timeout = std::chrono::milliseconds(m_readTimeoutMs);
@@ -354,6 +370,7 @@ FT_STATUS CLibFtdiPort::Read(uint8_t* buffer, FT_DWORD count, FT_DWORD* returned
 }
 
 FT_STATUS CLibFtdiPort::GetQueueStatus(FT_DWORD* rxBytes) {
+    Receive();
     *rxBytes = static_cast<FT_DWORD>(m_queue.Size());
     if (*rxBytes == 0) {
         return Gone().value_or(FT_OK);
@@ -361,19 +378,20 @@ FT_STATUS CLibFtdiPort::GetQueueStatus(FT_DWORD* rxBytes) {
     return FT_OK;
 }
 
-FT_STATUS CLibFtdiPort::Flush(int result, const char* what) {
+// The transfers in flight stay: cancelling them is not safe on every controller (see
+// UsbReader.h). Bytes that reach the queue while the chip empties its side were sent before
+// the request and go as well.
+FT_STATUS CLibFtdiPort::Flush(int (*request)(ftdi_context*), const char* what) {
     m_queue.Clear();
-    const FT_STATUS status = Control(result, what);
-    m_reader->Start(m_reader->TransferSize());
+    const FT_STATUS status = Control(request(m_ftdi.get()), what);
+    m_queue.Clear();
     return status;
 }
 
 FT_STATUS CLibFtdiPort::Purge(FT_DWORD mask) {
     FT_STATUS status = FT_OK;
     if ((mask & FT_PURGE_RX) != 0) {
-        // Bytes of transfers in flight were sent before the purge: they go as well.
-        m_reader->Stop(CUsbReader::Leftovers::Drop);
-        status = Flush(ftdi_tciflush(m_ftdi.get()), "purging the receive buffer");
+        status = Flush(&ftdi_tciflush, "purging the receive buffer");
     }
     if ((mask & FT_PURGE_TX) != 0) {
         const FT_STATUS tx = Control(ftdi_tcoflush(m_ftdi.get()), "purging the transmit buffer");
@@ -383,8 +401,7 @@ FT_STATUS CLibFtdiPort::Purge(FT_DWORD mask) {
 }
 
 FT_STATUS CLibFtdiPort::ResetDevice() {
-    m_reader->Stop(CUsbReader::Leftovers::Drop);
-    const FT_STATUS status = Flush(ftdi_usb_reset(m_ftdi.get()), "resetting the chip");
+    const FT_STATUS status = Flush(&ftdi_usb_reset, "resetting the chip");
     return Gone().value_or(status);
 }
 

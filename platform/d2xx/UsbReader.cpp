@@ -43,7 +43,15 @@ CUsbReader::CUsbReader(libusb_context* context, libusb_device_handle* handle, ui
       m_thread([this] { HandleEvents(); }) {}
 
 CUsbReader::~CUsbReader() {
-    Stop(Leftovers::Drop);
+    {
+        std::unique_lock lock(m_mutex);
+        m_ending = true;
+        m_held.clear();
+        for (Slot& slot : m_slots) {
+            libusb_cancel_transfer(slot.transfer.get());  // NOT_FOUND for those not in flight
+        }
+        m_idle.wait(lock, [this] { return m_inFlight == 0; });
+    }
     m_running = false;
     libusb_interrupt_event_handler(m_context);
     m_thread.join();
@@ -56,70 +64,55 @@ void CUsbReader::HandleEvents() {
     }
 }
 
-void CUsbReader::Start(std::size_t transferSize) {
+void CUsbReader::Receive(std::size_t transferSize) {
     std::lock_guard lock(m_mutex);
-    if (m_failed || m_inFlight > 0) {
-        return;
-    }
     const std::size_t packets =
         std::max<std::size_t>(1, (transferSize + m_packetSize - 1) / m_packetSize);
-    m_transferSize = packets * m_packetSize;
-    const std::size_t count =
-        std::clamp(kInFlightBytes / m_transferSize, kMinTransfers, kMaxTransfers);
+    const std::size_t size = packets * m_packetSize;
+    if (m_failed || m_ending || (size == m_transferSize && !m_slots.empty())) {
+        return;
+    }
+    for (Slot* held : m_held) {
+        m_slots.erase(held->self);  // back already, their bytes queued
+    }
     m_held.clear();
-    m_transfers.clear();
-    m_buffers.assign(count, std::vector<uint8_t>(m_transferSize));
-    m_stopping = false;
-    for (std::vector<uint8_t>& buffer : m_buffers) {
-        Transfer transfer(libusb_alloc_transfer(0));
-        if (!transfer) {
+    for (Slot& slot : m_slots) {
+        slot.retired = true;
+    }
+    m_transferSize = size;
+    const std::size_t count = std::clamp(kInFlightBytes / size, kMinTransfers, kMaxTransfers);
+    for (std::size_t i = 0; i < count && !m_failed; ++i) {
+        Slot& slot = m_slots.emplace_back();
+        slot.self = std::prev(m_slots.end());
+        slot.reader = this;
+        slot.buffer.resize(size);
+        slot.transfer.reset(libusb_alloc_transfer(0));
+        if (!slot.transfer) {
             EndWith("out of memory for a USB transfer");
             return;
         }
-        libusb_fill_bulk_transfer(transfer.get(), m_handle, m_endpoint, buffer.data(),
-                                  static_cast<int>(buffer.size()), &CUsbReader::OnTransfer, this,
-                                  0);
-        m_transfers.push_back(std::move(transfer));
+        libusb_fill_bulk_transfer(slot.transfer.get(), m_handle, m_endpoint, slot.buffer.data(),
+                                  static_cast<int>(size), &CUsbReader::OnTransfer, &slot, 0);
+        Submit(slot);
     }
-    for (const Transfer& transfer : m_transfers) {
-        if (!m_failed) {
-            Submit(transfer.get());
-        }
-    }
-}
-
-void CUsbReader::Stop(Leftovers leftovers) {
-    std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    m_leftovers = leftovers;
-    m_held.clear();
-    for (const Transfer& transfer : m_transfers) {
-        libusb_cancel_transfer(transfer.get());  // NOT_FOUND for those not in flight
-    }
-    m_idle.wait(lock, [this] { return m_inFlight == 0; });
 }
 
 void CUsbReader::Resume() {
     std::lock_guard lock(m_mutex);
-    if (m_stopping || m_failed || m_held.empty() || m_queue->Size() >= kQueueLimit) {
+    if (m_ending || m_failed || m_held.empty() || m_queue->Size() >= kQueueLimit) {
         return;
     }
-    const std::vector<libusb_transfer*> held = std::move(m_held);
+    const std::vector<Slot*> held = std::move(m_held);
     m_held.clear();
-    for (libusb_transfer* transfer : held) {
+    for (Slot* slot : held) {
         if (!m_failed) {
-            Submit(transfer);
+            Submit(*slot);
         }
     }
 }
 
-std::size_t CUsbReader::TransferSize() const {
-    std::lock_guard lock(m_mutex);
-    return m_transferSize;
-}
-
-void CUsbReader::Submit(libusb_transfer* transfer) {
-    const int result = libusb_submit_transfer(transfer);
+void CUsbReader::Submit(Slot& slot) {
+    const int result = libusb_submit_transfer(slot.transfer.get());
     if (result == 0) {
         ++m_inFlight;
         return;
@@ -134,41 +127,38 @@ void CUsbReader::EndWith(std::string reason) {
 }
 
 void LIBUSB_CALL CUsbReader::OnTransfer(libusb_transfer* transfer) {
-    static_cast<CUsbReader*>(transfer->user_data)->Complete(transfer);
+    Slot* slot = static_cast<Slot*>(transfer->user_data);
+    slot->reader->Complete(*slot);
 }
 
-void CUsbReader::Complete(libusb_transfer* transfer) {
+void CUsbReader::Complete(Slot& slot) {
     std::lock_guard lock(m_mutex);
     --m_inFlight;
-    const libusb_transfer_status status = transfer->status;
-    if (status != LIBUSB_TRANSFER_CANCELLED || m_leftovers == Leftovers::Keep) {
+    const libusb_transfer& transfer = *slot.transfer;
+    if (!m_ending) {
         Deliver(transfer);  // a failed transfer may still carry bytes from before
-    }
-    if (status != LIBUSB_TRANSFER_COMPLETED && status != LIBUSB_TRANSFER_CANCELLED &&
-        status != LIBUSB_TRANSFER_TIMED_OUT) {
-        EndWith(TransferFailure(status));
-    }
-    if (m_stopping || m_failed) {
-        if (m_inFlight == 0) {
-            m_idle.notify_all();
+        if (transfer.status != LIBUSB_TRANSFER_COMPLETED &&
+            transfer.status != LIBUSB_TRANSFER_TIMED_OUT) {
+            EndWith(TransferFailure(transfer.status));
         }
-        return;
     }
-    if (m_queue->Size() >= kQueueLimit) {
-        m_held.push_back(transfer);
+    if (m_ending || m_failed || slot.retired) {
+        m_slots.erase(slot.self);  // libusb allows freeing a transfer in its callback
+    } else if (m_queue->Size() >= kQueueLimit) {
+        m_held.push_back(&slot);
     } else {
-        Submit(transfer);
+        Submit(slot);
     }
     if (m_inFlight == 0) {
         m_idle.notify_all();
     }
 }
 
-void CUsbReader::Deliver(libusb_transfer* transfer) {
+void CUsbReader::Deliver(const libusb_transfer& transfer) {
     // Packets are m_packetSize long but for the last; each starts with the status bytes.
     // Their payloads are moved together in place and queued at once.
-    uint8_t* data = transfer->buffer;
-    const auto length = static_cast<std::size_t>(std::max(transfer->actual_length, 0));
+    uint8_t* data = transfer.buffer;
+    const auto length = static_cast<std::size_t>(std::max(transfer.actual_length, 0));
     std::size_t out = 0;
     for (std::size_t at = 0; at < length; at += m_packetSize) {
         const std::size_t packet = std::min(m_packetSize, length - at);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,42 +27,49 @@ namespace zav::d2xx {
 //! finished transfers are held back until reads make room: the chip then keeps its bytes
 //! (and the device, through flow control, stops), so nothing is ever dropped for want of
 //! space.
+//!
+//! Transfers are cancelled only when the reader ends. Cancelling a transfer that the host
+//! controller has not reached yet turns it into no-op TRBs, and QEMU's emulated xHCI
+//! controller cannot complete those on a bulk IN endpoint: the endpoint would stall for
+//! good. A change of transfer size therefore lets the transfers in flight come back first.
 class CUsbReader {
   public:
-    //! What happens to bytes that cancelled transfers carried.
-    enum class Leftovers { Keep, Drop };
-
-    //! Starts the event thread; transfers start with Start. The context, the handle and the
-    //! queue must outlive the reader.
+    //! Starts the event thread; transfers start with Receive. The context, the handle and
+    //! the queue must outlive the reader.
     CUsbReader(libusb_context* context, libusb_device_handle* handle, uint8_t endpoint,
                std::size_t packetSize, CReceiveQueue* queue);
-    //! Cancels every transfer, waits for them and ends the thread.
+    //! Cancels every transfer, waits for them and ends the thread. Bytes they carry go.
     ~CUsbReader();
     CUsbReader(const CUsbReader&) = delete;
     CUsbReader& operator=(const CUsbReader&) = delete;
 
-    //! Submits transfers of `transferSize` bytes (rounded up to whole packets). A failed
-    //! submission ends the reader: the queue's failure says why.
-    void Start(std::size_t transferSize);
-    //! Cancels the transfers in flight and waits until every one has come back.
-    void Stop(Leftovers leftovers);
+    //! Keeps transfers of `transferSize` bytes (rounded up to whole packets) in flight from
+    //! now on. Transfers of another size already in flight still bring their bytes, in
+    //! order, and are then freed. A failed submission ends the reader: the queue's failure
+    //! says why.
+    void Receive(std::size_t transferSize);
     //! Submits the transfers held back while the queue was full, once it has room.
     void Resume();
-    //! The transfer size in use.
-    std::size_t TransferSize() const;
 
   private:
     struct TransferDeleter {
         void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
     };
-    using Transfer = std::unique_ptr<libusb_transfer, TransferDeleter>;
+    //! One transfer with its buffer.
+    struct Slot {
+        CUsbReader* reader = nullptr;
+        std::unique_ptr<libusb_transfer, TransferDeleter> transfer;
+        std::vector<uint8_t> buffer;
+        bool retired = false;  // freed when it comes back
+        std::list<Slot>::iterator self;
+    };
 
     static void LIBUSB_CALL OnTransfer(libusb_transfer* transfer);
-    void Complete(libusb_transfer* transfer);
+    void Complete(Slot& slot);
     //! The payload of a finished transfer, without the status bytes of its packets.
-    void Deliver(libusb_transfer* transfer);
+    void Deliver(const libusb_transfer& transfer);
     //! Submits one transfer; on failure the reader ends. Runs with m_mutex held.
-    void Submit(libusb_transfer* transfer);
+    void Submit(Slot& slot);
     void EndWith(std::string reason);
     void HandleEvents();
 
@@ -73,16 +81,13 @@ class CUsbReader {
 
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
-    std::vector<Transfer> m_transfers;
-    std::vector<std::vector<uint8_t>> m_buffers;
-    std::vector<libusb_transfer*> m_held;  // finished, waiting for room in the queue
+    std::list<Slot> m_slots;
+    std::vector<Slot*> m_held;  // finished, waiting for room in the queue
     std::size_t m_transferSize = 0;
     int m_inFlight = 0;
-    bool m_stopping = false;
+    bool m_ending = false;
     bool m_failed = false;
-    Leftovers m_leftovers = Leftovers::Keep;
 
-    int m_quit = 0;  // libusb's "completed" flag for the event loop
     std::atomic<bool> m_running{true};
     std::thread m_thread;
 };
