@@ -17,8 +17,9 @@ packages=(
     xvfb xauth xdotool imagemagick
     dbus-daemon python3-dbusmock
     # The test of the real USB stack in a QEMU guest (platform/d2xx/vm): the emulator, a kernel
-    # to boot with its modules, a static busybox for the guest's init, python3 for the host side.
-    qemu-system-x86 linux-image-amd64 busybox-static python3
+    # to boot with its modules, a static busybox for the guest's init, python3 for the host side,
+    # udev's rules engine for the udev rule.
+    qemu-system-x86 linux-image-amd64 busybox-static python3 udev
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(ent rng-tools5)

@@ -18,6 +18,9 @@ config=$1
 out=$(dirname "$config")
 
 unset ZAV_SIMULATOR
+# Read only by the programs of a ThreadSanitizer build, the unprivileged user's included.
+install -m 644 "$out/libusb.tsan-supp" /tmp/zav-libusb.tsan-supp
+export TSAN_OPTIONS="suppressions=/tmp/zav-libusb.tsan-supp"
 work=/tmp/zav-checks
 mkdir -p "$work"
 
@@ -413,7 +416,8 @@ check_hwtest() {
 nobody_home=/tmp/zav-nobody
 as_nobody() {
     setpriv --reuid=65534 --regid=65534 --clear-groups \
-        env -i PATH="$PATH" HOME="$nobody_home" XDG_CONFIG_HOME="$nobody_home/.config" \
+        env -i PATH="$PATH" TSAN_OPTIONS="$TSAN_OPTIONS" HOME="$nobody_home" \
+        XDG_CONFIG_HOME="$nobody_home/.config" \
         XDG_DATA_HOME="$nobody_home/.local/share" XDG_RUNTIME_DIR="$nobody_home/runtime" \
         ZAV_MACHINE_REGISTRY="$ZAV_MACHINE_REGISTRY" "$@"
 }
@@ -466,6 +470,31 @@ check_nobody_hwtest() {
     fi
 }
 
+# The udev rule, run through udev's own rules engine against the attached chip: without it
+# nothing gives the seat's user the chip; with it the chip is tagged for them (uaccess).
+check_udev_rule() {
+    local rules=/run/udev/rules.d
+    attach KTR7A0001 || {
+        fail "$attach_error"
+        return
+    }
+    udevadm test --action=add "$usb_dir" > "$work/udev-without.out" 2>&1
+    mkdir -p "$rules"
+    cp "$out/60-zav-generator.rules" "$rules/"
+    udevadm test --action=add "$usb_dir" > "$work/udev-with.out" 2>&1
+    rm -f "$rules/60-zav-generator.rules"
+    log_file "$work/udev-with.out"
+    if grep -q '^TAGS=.*:uaccess:' "$work/udev-without.out"; then
+        fail "the chip is tagged uaccess even without the rule"
+    elif ! grep -q '60-zav-generator.rules' "$work/udev-with.out"; then
+        fail "udevadm did not read the rule: $(tail -n 1 "$work/udev-with.out")"
+    elif ! grep -q '^TAGS=.*:uaccess:' "$work/udev-with.out"; then
+        fail "the rule did not tag the chip: $(grep -m 1 '^TAGS=' "$work/udev-with.out")"
+    else
+        pass "$(grep -m 1 '^TAGS=' "$work/udev-with.out") with the rule, not without"
+    fi
+}
+
 # Every check: its name, then its function with the arguments. The registration comes first
 # and always runs: the others need it.
 checks=(
@@ -483,6 +512,7 @@ checks=(
     "hwtest-none check_hwtest skip"
     "unprivileged-zavcat check_nobody_zavcat"
     "unprivileged-hwtest check_nobody_hwtest"
+    "udev-rule check_udev_rule"
 )
 # ZAV_ONLY (the host's --only) picks some of them by name.
 selected=()

@@ -400,7 +400,8 @@ class Run:
                 f.write(f"{key}={shlex.quote(value)}\n")
         # The guest's scripts travel in the share: the source tree may lie where the guest
         # mounts its tmpfs.
-        for script in ("guest-checks.sh", "usb-probe.py"):
+        for script in ("guest-checks.sh", "usb-probe.py", "libusb.tsan-supp",
+                       "../60-zav-generator.rules"):
             shutil.copy(os.path.join(HERE, script), self.out)
 
     def qemu_command(self, kernel):
