@@ -470,6 +470,35 @@ check_nobody_hwtest() {
     fi
 }
 
+# Chips that QEMU cannot emulate, faked at libusb's interface (StringFaults.cpp): one without
+# a product name works like any other; one whose strings cannot be read at all is not
+# found, and nothing crashes.
+check_string_faults() {
+    local rc msg
+    attach KTR7A0001:pattern=counting || {
+        fail "$attach_error"
+        return
+    }
+    LD_PRELOAD=$ZAV_STRING_FAULTS ZAV_FAULT_NO_PRODUCT=1 timeout 60 "$ZAV_ZAVCAT" -n 64K \
+        > "$work/noproduct.bin" 2> "$work/noproduct.err"
+    rc=$?
+    log_file "$work/noproduct.err"
+    msg=$("$ZAV_FIRMWARE" --check-counting "$work/noproduct.bin" 2>&1)
+    if [ "$rc" -ne 0 ] || ! [ -s "$work/noproduct.bin" ]; then
+        fail "without a product name: zavcat exited $rc: $(first_line "$work/noproduct.err")"
+        return
+    fi
+    LD_PRELOAD=$ZAV_STRING_FAULTS ZAV_FAULT_NO_STRINGS=1 timeout 60 "$ZAV_ZAVCAT" -n 64K \
+        > /dev/null 2> "$work/nostrings.err"
+    rc=$?
+    log_file "$work/nostrings.err"
+    if [ "$rc" -ne 1 ] || ! grep -qx 'zavcat: ZAV device not found or already in use.' "$work/nostrings.err"; then
+        fail "without strings: zavcat exited $rc: $(tail -n 1 "$work/nostrings.err")"
+    else
+        pass "without a product name: $msg; without strings: exit 1, $(first_line "$work/nostrings.err")"
+    fi
+}
+
 # The udev rule, run through udev's own rules engine against the attached chip: without it
 # nothing gives the seat's user the chip; with it the chip is tagged for them (uaccess).
 check_udev_rule() {
@@ -512,6 +541,7 @@ checks=(
     "hwtest-none check_hwtest skip"
     "unprivileged-zavcat check_nobody_zavcat"
     "unprivileged-hwtest check_nobody_hwtest"
+    "string-faults check_string_faults"
     "udev-rule check_udev_rule"
 )
 # ZAV_ONLY (the host's --only) picks some of them by name.

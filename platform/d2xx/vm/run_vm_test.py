@@ -393,6 +393,7 @@ class Run:
             "ZAV_ZAVCAT": args.zavcat, "ZAV_ZAVREPORT": args.zavreport,
             "ZAV_REGSVR": args.regsvr, "ZAV_ZAVLIB": args.zavlib,
             "ZAV_HWTEST": args.hwtest, "ZAV_FIRMWARE": args.firmware,
+            "ZAV_STRING_FAULTS": args.string_faults,
             "ZAV_ONLY": " ".join(args.only),
         }
         with open(os.path.join(self.out, "config"), "w", encoding="utf-8") as f:
@@ -669,6 +670,8 @@ def main():
     parser.add_argument("--zavlib", required=True)
     parser.add_argument("--hwtest", required=True, help="the usb_hardware_test program")
     parser.add_argument("--firmware", required=True, help="zavfirmware")
+    parser.add_argument("--string-faults", required=True,
+                        help="the library preloaded to fake chips without strings")
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--timeout", type=float, default=240, help="seconds for the whole run")
     # The environment can say the same through ctest: ZAV_VM_ONLY="zavcat-gen4 hwtest-gen4",
