@@ -242,7 +242,14 @@ class PipeSourceTest : public SourceTest {
         return queued == 0;
     }
 
-    bool PipeClosed() const { return ::fcntl(m_engine->m_hPipe, F_GETFD) < 0; }
+    //! The engine's read end is closed: its number no longer names the FIFO. (Another file
+    //! of the process may have taken the number since, so its mere validity says nothing.)
+    bool PipeClosed() const {
+        const std::string link = "/proc/self/fd/" + std::to_string(m_engine->m_hPipe);
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+        return error || target != std::filesystem::path(m_fifo);
+    }
 
     std::string m_fifo;
     int m_writer = -1;
