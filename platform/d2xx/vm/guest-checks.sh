@@ -474,22 +474,24 @@ check_nobody_hwtest() {
 # a product name works like any other; one whose strings cannot be read at all is not
 # found, and nothing crashes.
 check_string_faults() {
-    local rc msg
+    local rc crc msg
     attach KTR7A0001:pattern=counting || {
         fail "$attach_error"
         return
     }
-    LD_PRELOAD=$ZAV_STRING_FAULTS ZAV_FAULT_NO_PRODUCT=1 timeout 60 "$ZAV_ZAVCAT" -n 64K \
-        > "$work/noproduct.bin" 2> "$work/noproduct.err"
+    # The preloaded library comes before a sanitizer's runtime, which is fine for this one.
+    ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=$ZAV_STRING_FAULTS ZAV_FAULT_NO_PRODUCT=1 \
+        timeout 60 "$ZAV_ZAVCAT" -n 64K > "$work/noproduct.bin" 2> "$work/noproduct.err"
     rc=$?
     log_file "$work/noproduct.err"
     msg=$("$ZAV_FIRMWARE" --check-counting "$work/noproduct.bin" 2>&1)
-    if [ "$rc" -ne 0 ] || ! [ -s "$work/noproduct.bin" ]; then
-        fail "without a product name: zavcat exited $rc: $(first_line "$work/noproduct.err")"
+    crc=$?
+    if [ "$rc" -ne 0 ] || [ "$crc" -ne 0 ]; then
+        fail "without a product name: zavcat exited $rc: $(first_line "$work/noproduct.err") $msg"
         return
     fi
-    LD_PRELOAD=$ZAV_STRING_FAULTS ZAV_FAULT_NO_STRINGS=1 timeout 60 "$ZAV_ZAVCAT" -n 64K \
-        > /dev/null 2> "$work/nostrings.err"
+    ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=$ZAV_STRING_FAULTS ZAV_FAULT_NO_STRINGS=1 \
+        timeout 60 "$ZAV_ZAVCAT" -n 64K > /dev/null 2> "$work/nostrings.err"
     rc=$?
     log_file "$work/nostrings.err"
     if [ "$rc" -ne 1 ] || ! grep -qx 'zavcat: ZAV device not found or already in use.' "$work/nostrings.err"; then
