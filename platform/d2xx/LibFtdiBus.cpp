@@ -29,7 +29,6 @@ namespace {
 
 constexpr uint16_t kVendor = 0x0403;  // the chip maker's USB vendor id
 constexpr std::size_t kDefaultTransferSize = 4096;
-constexpr int kStringTimeoutMs = 1000;
 
 // ----- Texts
 
@@ -158,7 +157,7 @@ struct FtdiDeleter {
 };
 using Ftdi = std::unique_ptr<ftdi_context, FtdiDeleter>;
 
-//! A reference to a libusb device, or to a list of them.
+//! A reference to a libusb device.
 struct DeviceUnref {
     void operator()(libusb_device* device) const { libusb_unref_device(device); }
 };
