@@ -22,12 +22,15 @@ uint32_t CTestEngine::DeviceSourceThread() {
     CoInitialize(nullptr);  // a second initialisation of the thread is no error either
     try {
         // Created by its class identifier with class context 23, run, queried for IZAV;
-        // any failure of that or of DeviceId raises CZavError.
+        // any failure of that or of DeviceId raises CZavError. The object belongs to this
+        // thread alone, so a read that returns after the run was stopped finds it intact.
         CZavClient generator;
-        m_strDeviceId = generator.DeviceId();
-        m_nGeneration = GenerationFromId(m_strDeviceId);
-        const uint32_t chunkBytes = ChunkBytes(m_nGeneration);
-        OpenRing(chunkBytes);
+        const std::string id = generator.DeviceId();
+        const int generation = GenerationFromId(id);
+        const uint32_t chunkBytes = ChunkBytes(generation);
+        if (!Attach(id, generation, chunkBytes)) {
+            return 0;
+        }
 
         SetCurrentThreadPriority(ThreadPriority::AboveNormal);  // refused without privileges
         const CSleepInhibitor keepAwake("ZAVmeter", "Testing a ZAV random-number generator");
@@ -38,18 +41,22 @@ uint32_t CTestEngine::DeviceSourceThread() {
                 generator.Get()->get_RandBytes(static_cast<LONG>(chunkBytes), &result);
             SAFEARRAY* bytes = hr == S_OK ? BytesOf(result.Get(), chunkBytes) : nullptr;
             if (bytes == nullptr) {
-                ReportSourceFailure(kReadErrorMessage);
+                ReportSourceFailure(kReadErrorMessage,
+                                    FAILED(hr) ? DescribeZavFailure(hr) : std::string());
                 break;
             }
-            UpdateFigures(chunkBytes, n);
             void* data = nullptr;
+            bool delivered = false;
             if (SUCCEEDED(SafeArrayAccessData(bytes, &data))) {
-                m_pRing->Put(data);
+                delivered = Deliver(data, n);
                 SafeArrayUnaccessData(bytes);
             }
+            if (!delivered) {
+                break;  // abandoned by a stop: this run is over for the engine
+            }
         }
-    } catch (const CZavError&) {
-        ReportSourceFailure(kNoDeviceMessage);
+    } catch (const CZavError& error) {
+        ReportSourceFailure(kNoDeviceMessage, error.what());
     }
     return 0;
 }

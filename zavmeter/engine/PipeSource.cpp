@@ -48,14 +48,12 @@ uint32_t CTestEngine::PipeSourceThread() {
     ResetRun();
     uint32_t n = 0;
     const int pipe = m_hPipe;
-    m_strDeviceId = kExternalId;
-    m_nGeneration = kGenerationOfPipe;
-    OpenRing(kPipeChunkBytes);
     std::vector<uint8_t> buffer(kPipeChunkBytes);
-    while (!ProducerStopRequested() &&
-           ReadChunk(pipe, buffer.data(), buffer.size(), m_producer.StopEvent())) {
-        UpdateFigures(kPipeChunkBytes, n);
-        m_pRing->Put(buffer.data());
+    if (Attach(kExternalId, kGenerationOfPipe, kPipeChunkBytes)) {
+        const CEvent& stop = CWorkerThread::OwnStopEvent();
+        while (!stop.IsSet() && ReadChunk(pipe, buffer.data(), buffer.size(), stop) &&
+               Deliver(buffer.data(), n)) {
+        }
     }
     // Closing the read end disconnects the writer; m_hPipe keeps the number until the
     // window clears it. The device id is emptied by Stop, on the window's thread, so that

@@ -140,7 +140,10 @@ TEST_F(SourceTest, ReadErrorShowsItsMessageThenReportsTheFailure) {
     m_engine->Start();
     ASSERT_TRUE(m_window.WaitFor(WM_SOURCE_FAILED));
     EXPECT_TRUE(m_engine->SourceEnded());
-    EXPECT_EQ(m_window.Boxes(), std::vector<std::string>{"ZAV device read error!\n\n"});
+    // The generator's failing result follows the message.
+    EXPECT_EQ(m_window.Boxes(),
+              std::vector<std::string>{"ZAV device read error!\n\nerror 0x80044402"});
+    EXPECT_EQ(m_engine->FailureMessage(), m_window.Boxes()[0]);
     const std::vector<uint32_t> history = m_window.History();
     const auto box = std::find(history.begin(), history.end(), FakeWindow::kMessageBox);
     const auto failed = std::find(history.begin(), history.end(), WM_SOURCE_FAILED);
@@ -161,7 +164,13 @@ TEST_F(SourceTest, NoDeviceShowsItsMessageAndStartsNoConsumer) {
         }
         m_engine->Start();
         ASSERT_TRUE(m_window.WaitFor(WM_SOURCE_FAILED));
-        EXPECT_EQ(m_window.Boxes().back(), "No ZAV device available for testing!\n\n");
+        // The cause follows the message: what the class registry or the generator said.
+        EXPECT_EQ(m_window.Boxes().back(),
+                  std::string("No ZAV device available for testing!\n\n") +
+                      (registered ? "error 0x8004440A"
+                                  : "the class is not registered: class " +
+                                        StringFromGUID(CLSID_ZAV) + " is not registered"));
+        EXPECT_EQ(m_engine->FailureMessage(), m_window.Boxes().back());
         EXPECT_EQ(m_engine->m_pRing, nullptr);
         EXPECT_FALSE(m_engine->m_consumer.IsStarted());
         m_engine->Stop();
@@ -176,6 +185,79 @@ TEST_F(SourceTest, StopEndsTheWaitForAMessageBoxThatStaysOpen) {
     ASSERT_TRUE(m_window.m_boxShown.Wait(kPatience));
     m_engine->Stop();
     ExpectStoppedCleanly();
+}
+
+// A device read that outlasts the stop: the producer is abandoned after its 2000 ms and
+// its read returns later, into a stopped run or while the next run goes on.
+class SlowReadTest : public SourceTest {
+  protected:
+    void SetUp() override {
+        SourceTest::SetUp();
+        RegisterGenerator();
+        m_module = ::dlopen(TEST_GENERATOR_PATH, RTLD_NOW);
+        ASSERT_NE(m_module, nullptr);
+        Probe<void()>("ZavTestGeneratorHold")();
+    }
+    void TearDown() override {
+        Release(false);
+        // The abandoned producer ends once its read is back; it releases its object then.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (GeneratorObjects() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(GeneratorObjects(), 0);
+        m_engine.reset();
+        ::dlclose(m_module);
+    }
+    static void WaitHeld() { Probe<void(int)>("ZavTestGeneratorWaitHeld")(1); }
+    static void Release(bool fail) { Probe<void(int)>("ZavTestGeneratorRelease")(fail); }
+
+    //! Starts a run, lets its read hang and stops it: Stop gives up on the producer.
+    void StopDuringARead() {
+        m_engine->Start();
+        WaitHeld();
+        m_engine->Stop();
+        EXPECT_EQ(m_engine->m_producer.ExitCode(), CWorkerThread::kAbandonedExitCode);
+        EXPECT_EQ(m_engine->m_pRing, nullptr);
+    }
+
+    void* m_module = nullptr;
+};
+
+TEST_F(SlowReadTest, ReadReturningAfterTheStopTouchesNothing) {
+    StopDuringARead();
+    const std::vector<uint32_t> before = m_window.History();
+    Release(false);  // the chunk arrives for a run that has no ring any more
+    while (GeneratorObjects() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m_window.History(), before) << "no notice and no box from the stopped run";
+    EXPECT_EQ(m_engine->m_pRing, nullptr);
+    EXPECT_EQ(m_engine->m_strDeviceId, "");
+    EXPECT_FALSE(m_engine->SourceEnded());
+
+    m_engine->Start();  // and the meter goes on working
+    ASSERT_TRUE(WaitForBlocks(16));
+    m_engine->Stop();
+    ExpectStoppedCleanly();
+}
+
+TEST_F(SlowReadTest, LateFailureOfAStoppedRunDoesNotEndTheNextOne) {
+    StopDuringARead();
+    m_engine->Start();
+    // The new run waits for the abandoned producer, which still holds the device.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(GeneratorObjects(), 1) << "the new run opened the device beside the old one";
+    Release(true);  // the old read fails now
+    ASSERT_TRUE(WaitForBlocks(16)) << "the new run was ended";
+    EXPECT_FALSE(m_engine->SourceEnded());
+    EXPECT_TRUE(m_window.Boxes().empty()) << "the old run's error is not shown";
+    for (const uint32_t m : m_window.History()) {
+        EXPECT_NE(m, WM_SOURCE_FAILED);
+    }
+    m_engine->Stop();
+    ExpectStoppedCleanly();
+    EXPECT_EQ(m_engine->FailureMessage(), "");
 }
 
 TEST_F(SourceTest, DeviceRunHoldsASleepInhibitorUntilItEnds) {

@@ -1,6 +1,7 @@
 #include "TestEngine.h"
 
 #include <cmath>
+#include <cstdio>
 #include <span>
 
 #include "ForkJoin.h"
@@ -87,6 +88,7 @@ CTestEngine::~CTestEngine() {
 void CTestEngine::Start() {
     Stop();
     m_bSourceEnded = false;
+    m_strFailure.clear();
     if (m_hPipe >= 0) {
         m_producer.Start(this, &CTestEngine::PipeSourceThread);
     } else {
@@ -97,6 +99,7 @@ void CTestEngine::Start() {
 void CTestEngine::Start(std::function<uint32_t()> producer) {
     Stop();
     m_bSourceEnded = false;
+    m_strFailure.clear();
     m_producer.Start(std::move(producer));
 }
 
@@ -123,6 +126,10 @@ void CTestEngine::StopConsumer() {
 }
 
 void CTestEngine::ResetRun() {
+    CWorkerThread::UnlessAbandoned([this] { ResetTests(); });
+}
+
+void CTestEngine::ResetTests() {
     m_bias.Reset();
     m_oqso.Reset();
     m_serial.Reset();
@@ -134,8 +141,24 @@ void CTestEngine::ResetRun() {
     m_dwLastTick = m_fnTickCount();
 }
 
+bool CTestEngine::Attach(const std::string& deviceId, int generation, uint32_t chunkBytes) {
+    return CWorkerThread::UnlessAbandoned([&] {
+        m_strDeviceId = deviceId;
+        m_nGeneration = generation;
+        OpenRing(chunkBytes);
+    });
+}
+
+bool CTestEngine::Deliver(const void* chunk, uint32_t& n) {
+    // The ring lives until Stop, which never frees it while this section runs.
+    return CWorkerThread::UnlessAbandoned([&] {
+        UpdateFigures(m_pRing->ChunkBytes(), n);
+        m_pRing->Put(chunk);
+    });
+}
+
 void CTestEngine::OpenRing(uint32_t chunkBytes) {
-    m_pRing = std::make_unique<CSampleRing>(chunkBytes);
+    m_pRing = std::make_shared<CSampleRing>(chunkBytes);
     std::lock_guard guard(m_consumerMutex);
     m_consumer.Start(this, &CTestEngine::ConsumerThread);
 }
@@ -172,15 +195,29 @@ void CTestEngine::UpdateFigures(uint32_t chunkBytes, uint32_t& n) {
 }
 
 void CTestEngine::NotifySourceFailed() {
-    m_bSourceEnded = true;
-    if (m_hWnd != nullptr) {
-        m_hWnd->PostEngineMessage(WM_SOURCE_FAILED);
-    }
+    // An abandoned producer's run has been stopped long since: a notice now could only end
+    // a later run.
+    CWorkerThread::UnlessAbandoned([this] {
+        m_bSourceEnded = true;
+        if (m_hWnd != nullptr) {
+            m_hWnd->PostEngineMessage(WM_SOURCE_FAILED);
+        }
+    });
 }
 
-void CTestEngine::ReportSourceFailure(const char* message) {
-    if (m_hWnd != nullptr && !ProducerStopRequested()) {
-        m_hWnd->ShowMessageBox(message, m_producer.StopEvent());
+void CTestEngine::ReportSourceFailure(const char* message, const std::string& cause) {
+    const std::string text = cause.empty() ? message : message + cause;
+    const bool shown = CWorkerThread::UnlessAbandoned([&] {
+        m_strFailure = text;
+        std::string said(message);
+        said.erase(said.find_last_not_of('\n') + 1);
+        std::fprintf(stderr, "ZAVmeter: %s%s%s\n", said.c_str(), cause.empty() ? "" : " ",
+                     cause.c_str());
+    });
+    if (shown && m_hWnd != nullptr && !ProducerStopRequested()) {
+        // Not in a section: it waits for the user. A stop ends the wait at once, so Stop
+        // never abandons a producer here.
+        m_hWnd->ShowMessageBox(text, CWorkerThread::OwnStopEvent());
     }
     NotifySourceFailed();
 }
@@ -217,16 +254,18 @@ uint32_t CTestEngine::ConsumerThread() {
     uint32_t last = m_fnTickCount();
     SetCurrentThreadPriority(ThreadPriority::BelowNormal);  // a refusal is no error
     const uint32_t words = WordsPerBlock(m_nGeneration);
-    const CEvent& stop = m_consumer.StopEvent();
+    const CEvent& stop = CWorkerThread::OwnStopEvent();
     if (stop.IsSet()) {
         return 0;
     }
+    // The consumer is started and stopped while the ring is in place: its own reference
+    // keeps it for the unlikely case of a consumer that Stop had to abandon.
+    const std::shared_ptr<CSampleRing> ring = m_pRing;
     do {
-        const uint32_t* chunk = m_pRing->Next(stop);
-        if (chunk == nullptr) {
+        const uint32_t* chunk = ring->Next(stop);
+        if (chunk == nullptr || !CWorkerThread::UnlessAbandoned([&] { RunBlock(words, chunk); })) {
             return 0;
         }
-        RunBlock(words, chunk);
         if (UpdateDue(last, m_fnTickCount())) {
             SendUpdateDisplay();
         }
@@ -263,7 +302,7 @@ bool CTestEngine::SendUpdateDisplay() {
     if (m_hWnd == nullptr) {
         return false;
     }
-    const CEvent& stop = m_consumer.StopEvent();
+    const CEvent& stop = CWorkerThread::OwnStopEvent();
     {
         std::lock_guard lock(m_sendMutex);
         m_bUpdatePending = true;

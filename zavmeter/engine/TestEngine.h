@@ -32,14 +32,19 @@ class CTestEngine {
     //! PipeSourceThread when m_hPipe holds a connected pipe, DeviceSourceThread otherwise.
     void Start();
     //! Starts a run whose producer thread runs `producer` instead (tests and tools). A
-    //! producer resets the run (ResetRun), opens its source, sets m_strDeviceId and
-    //! m_nGeneration, opens the ring (OpenRing, which starts the consumer), fills it until
+    //! producer resets the run (ResetRun), opens its source, then names it and opens the
+    //! ring (Attach, which starts the consumer), fills it (Deliver) until
     //! ProducerStopRequested() and, when its source fails or ends, reports it
-    //! (ReportSourceFailure with a message, or NotifySourceFailed).
+    //! (ReportSourceFailure with a message, or NotifySourceFailed). After a call that may
+    //! block, the producer touches the engine only through these functions: a producer that
+    //! Stop abandoned then never reaches the engine again, however late its call returns.
     void Start(std::function<uint32_t()> producer);
     //! Ends the run: consumer, then producer, each given at most 2000 ms; frees the ring and
     //! empties m_strDeviceId. Results, m_nGeneration, m_tStart and the smoothed figures keep
     //! their values. Harmless when idle or called twice. Not from inside a refresh.
+    //! A producer still inside a device call after its 2000 ms is left to finish that call
+    //! on its own; it changes nothing of the engine afterwards, and the next run's producer
+    //! waits for it to end before it opens the device.
     void Stop();
 
     //! Producer entry for the ZAV device: the generator object of the device library,
@@ -55,26 +60,39 @@ class CTestEngine {
     //! m_pKernels.
     void RunBlock(uint32_t n, const uint32_t* words);
 
-    // --- for producers -----------------------------------------------------------------
+    // --- for producers (on the producer's thread) --------------------------------------
     //! Start of a run: resets the tests and the smoothed figures.
     void ResetRun();
+    //! The source is open: sets m_strDeviceId and m_nGeneration and opens the ring of
+    //! `chunkBytes` (OpenRing). False when Stop has abandoned the producer.
+    bool Attach(const std::string& deviceId, int generation, uint32_t chunkBytes);
     //! Creates the ring of the given chunk size and starts the consumer; once per run.
     void OpenRing(uint32_t chunkBytes);
+    //! One chunk obtained: UpdateFigures, then the chunk into the ring. False when Stop has
+    //! abandoned the producer: the chunk is dropped.
+    bool Deliver(const void* chunk, uint32_t& n);
     //! One chunk obtained: counts it in n and, about once a second, updates the throughput
     //! and tested-fraction figures (n is reset when a figure interval ends).
     void UpdateFigures(uint32_t chunkBytes, uint32_t& n);
-    bool ProducerStopRequested() const { return m_producer.StopRequested(); }
+    //! Whether the calling producer's run has been asked to stop.
+    static bool ProducerStopRequested() { return CWorkerThread::OwnStopEvent().IsSet(); }
     //! Tells the window that the source failed or ended (posted: it never blocks a stop).
     void NotifySourceFailed();
-    //! A failed source: shows `message` (unless the run is being stopped anyway) and waits
-    //! until the user has closed it or the run is stopped, then NotifySourceFailed.
-    void ReportSourceFailure(const char* message);
+    //! A failed source: records `message`, followed by `cause` when there is one, as the
+    //! run's failure, says it on standard error, shows it (unless the run is being stopped
+    //! anyway) and waits until the user has closed it or the run is stopped, then
+    //! NotifySourceFailed.
+    void ReportSourceFailure(const char* message, const std::string& cause = {});
 
     // --- for the window ------------------------------------------------------------------
     //! True once the producer of the current run has reported that its source failed or
     //! ended; false from Start on. A WM_SOURCE_FAILED that finds this false is stale: it
     //! belongs to a run that has been stopped since.
     bool SourceEnded() const { return m_bSourceEnded.load(); }
+    //! The message of the failure that ended the run (a message of the table below, with
+    //! the cause after its blank line where one is known); empty when the run ended
+    //! otherwise. For the window, once the run has been stopped.
+    const std::string& FailureMessage() const { return m_strFailure; }
     // On the window's own thread:
     //! Runs `refresh` if the consumer waits for a display update, then lets it go on.
     //! Returns false when no update is pending (it was withdrawn by a stop, or handled).
@@ -97,7 +115,7 @@ class CTestEngine {
 
     int m_hPipe;            // connected pipe of an external generator; -1: the ZAV device
     IEngineWindow* m_hWnd;  // receives WM_UPDATE_DISPLAY and WM_SOURCE_FAILED
-    std::unique_ptr<CSampleRing> m_pRing;
+    std::shared_ptr<CSampleRing> m_pRing;  // the current run's; its threads hold their own
     CWorkerThread m_producer;
     CWorkerThread m_consumer;
     //! The millisecond tick count that the threads read (GetTickCount; replaced only while
@@ -131,8 +149,10 @@ class CTestEngine {
     //! Stops the consumer, waking it first if it waits for the window.
     void StopConsumer();
     static double Smooth(double current, double figure, double factor, int32_t& count);
+    void ResetTests();
 
     std::atomic<bool> m_bSourceEnded{false};
+    std::string m_strFailure;
     std::mutex m_consumerMutex;  // serialises starting (producer) and stopping the consumer
     std::mutex m_sendMutex;
     std::condition_variable m_sendCv;

@@ -415,6 +415,26 @@ TEST_F(MeterWindowTest, DeviceRunOnTheSimulatorStartedAndStoppedByClicks) {
     EXPECT_TRUE(MessageBoxes().empty());
 }
 
+TEST_F(MeterWindowTest, StopDuringASlowDeviceReadLeavesTheMeterWorking) {
+    // 20000 bytes a second: each read of 65536 bytes takes about 3.3 s, longer than a stop
+    // waits for the producer.
+    ASSERT_NO_FATAL_FAILURE(UseDeviceLibrary("KTR7A0001:rate=20000"));
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
+    for (const auto into : {1500ms, 3500ms}) {  // into the first read, and into the second
+        SCOPED_TRACE(std::to_string(into.count()) + " ms into the run");
+        ClickButton();
+        ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7A0001"; }))
+            << "the device was not opened";
+        std::this_thread::sleep_for(into);
+        ClickButton();
+        ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; }));
+        // The abandoned read returns within the next seconds, while the meter is idle.
+        std::this_thread::sleep_for(2s);
+        ASSERT_EQ(Button(), "Start") << "the meter ended: " << ReadFile(m_root / "meter.err");
+        EXPECT_TRUE(MessageBoxes().empty());
+    }
+}
+
 TEST_F(MeterWindowTest, DeviceRunKeepsTheSystemAwakeAndEndsWhenItGoesToSleep) {
     const CMockLogind logind;
     ASSERT_TRUE(logind.Ready());

@@ -210,8 +210,12 @@ TEST_F(DialogTest, DeviceRunFromStartToStopWritesItsLog) {
 TEST_F(DialogTest, StartWithoutDeviceShowsTheMessageAndTheStartImageComesBack) {
     Click("ClickImageStart");
     ASSERT_TRUE(Pump([this] { return !m_page->m_open.empty(); }));
-    EXPECT_EQ(m_page->m_boxes,
-              std::vector<std::string>{"No ZAV device available for testing!\n\n"});
+    // The message, then what the class registry said.
+    ASSERT_EQ(m_page->m_boxes.size(), 1u);
+    EXPECT_EQ(m_page->m_boxes[0],
+              "No ZAV device available for testing!\n\nthe class is not "
+              "registered: class " +
+                  StringFromGUID(CLSID_ZAV) + " is not registered");
     EXPECT_TRUE(Running()) << "the run ends once the user has closed the box";
     m_page->CloseBox();
     ASSERT_TRUE(Pump([this] { return Idle(); }));
@@ -227,7 +231,7 @@ TEST_F(DialogTest, ReadErrorEndsTheRunAfterTheMessageAndKeepsItsLog) {
     Click("ClickImageStart");
     ASSERT_TRUE(Pump([this] { return !m_dialog->m_strLogPath.empty(); }));
     ASSERT_TRUE(Pump([this] { return !m_page->m_open.empty(); }));
-    EXPECT_EQ(m_page->m_boxes.back(), "ZAV device read error!\n\n");
+    EXPECT_EQ(m_page->m_boxes.back(), "ZAV device read error!\n\nerror 0x80044402");
     m_page->CloseBox();
     ASSERT_TRUE(Pump([this] { return Idle(); }));
     EXPECT_TRUE(fs::exists(LogFile(kDeviceId)));

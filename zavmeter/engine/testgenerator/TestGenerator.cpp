@@ -6,11 +6,13 @@
 //   ZAV_TEST_GENERATOR_ABSENT when set, DeviceId fails with ZAV_E_NOT_FOUND and "", as the
 //                             library does without hardware
 // The bytes are a fixed pseudo-random stream. The C functions at the end let a test look
-// at what the source asked for.
+// at what the source asked for, and hold RandBytes calls as long as a slow device would.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Com.h"
@@ -21,6 +23,27 @@ namespace {
 std::atomic<int> g_objects{0};
 std::atomic<int> g_reads{0};
 std::atomic<LONG> g_lastLength{0};
+
+// Held reads: while g_holding, RandBytes waits; the release lets every waiting call go on,
+// failing with ZAV_E_IO when g_failHeld.
+std::mutex g_holdMutex;
+std::condition_variable g_holdCv;
+bool g_holding = false;
+bool g_failHeld = false;
+int g_heldNow = 0;
+
+//! Waits while reads are held; false when the held read is to fail.
+bool WaitWhileHeld() {
+    std::unique_lock lock(g_holdMutex);
+    if (!g_holding) {
+        return true;
+    }
+    ++g_heldNow;
+    g_holdCv.notify_all();
+    g_holdCv.wait(lock, [] { return !g_holding; });
+    --g_heldNow;
+    return !g_failHeld;
+}
 
 class CTestGenerator final : public IZAV {
   public:
@@ -73,7 +96,7 @@ class CTestGenerator final : public IZAV {
         if (m_absent) {
             return ZAV_E_NOT_FOUND;
         }
-        if (m_readsLeft == 0) {
+        if (m_readsLeft == 0 || !WaitWhileHeld()) {
             return ZAV_E_IO;
         }
         if (m_readsLeft > 0) {
@@ -168,5 +191,24 @@ __attribute__((visibility("default"))) int ZavTestGeneratorReads() {
 //! The length of the last RandBytes call.
 __attribute__((visibility("default"))) LONG ZavTestGeneratorLastLength() {
     return g_lastLength;
+}
+//! From now on RandBytes waits until ZavTestGeneratorRelease.
+__attribute__((visibility("default"))) void ZavTestGeneratorHold() {
+    const std::lock_guard lock(g_holdMutex);
+    g_holding = true;
+}
+//! Waits until `count` RandBytes calls are held.
+__attribute__((visibility("default"))) void ZavTestGeneratorWaitHeld(int count) {
+    std::unique_lock lock(g_holdMutex);
+    g_holdCv.wait(lock, [count] { return g_heldNow >= count; });
+}
+//! Ends the hold: the held calls return, with ZAV_E_IO when `fail`; later calls do not wait.
+__attribute__((visibility("default"))) void ZavTestGeneratorRelease(int fail) {
+    {
+        const std::lock_guard lock(g_holdMutex);
+        g_holding = false;
+        g_failHeld = fail != 0;
+    }
+    g_holdCv.notify_all();
 }
 }
