@@ -69,29 +69,62 @@ bool CMeterPipe::TakeLock(std::string& error) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         ::close(fd);
-        error = why == EWOULDBLOCK ? "another running meter owns the pipe " + m_strPath
-                                   : Why("cannot lock " + lockPath, why);
+        m_bBusy = why == EWOULDBLOCK;
+        error = m_bBusy ? "another running meter owns the pipe " + m_strPath
+                        : Why("cannot lock " + lockPath, why);
         return false;
     }
     m_nLockFd = fd;
     return true;
 }
 
-bool CMeterPipe::EnsureFifo(std::string& error) const {
+bool CMeterPipe::RemoveStaleFile(const struct stat& st, std::string& error,
+                                 std::string* notice) const {
+    // Only a regular file of this user goes: a writer that ran while there was no FIFO
+    // made it with its redirection. The folder is this user's alone (PrepareFolder), so
+    // nobody swaps the name between the lstat and the unlink.
+    const char* cause = nullptr;
+    if (st.st_uid != ::geteuid()) {
+        cause = "a file of another user has that name";
+    } else if (S_ISDIR(st.st_mode)) {
+        cause = "a folder has that name";
+    } else if (S_ISLNK(st.st_mode)) {
+        cause = "a symbolic link has that name";
+    } else if (!S_ISREG(st.st_mode)) {
+        cause = "a file that is neither a FIFO nor a regular file has that name";
+    }
+    if (cause != nullptr) {
+        error = "cannot make the FIFO " + m_strPath + ": " + cause;
+        return false;
+    }
+    if (::unlink(m_strPath.c_str()) != 0) {
+        error = Why("cannot remove the stale file " + m_strPath, errno);
+        return false;
+    }
+    if (notice != nullptr) {
+        *notice = "removed the stale regular file " + m_strPath + ", which had the FIFO's name";
+    }
+    return true;
+}
+
+bool CMeterPipe::EnsureFifo(std::string& error, std::string* notice) const {
     struct stat st {};
+    const bool exists = ::lstat(m_strPath.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        error = Why("cannot examine " + m_strPath, errno);
+        return false;
+    }
+    if (exists && !(S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid()) &&
+        !RemoveStaleFile(st, error, notice)) {
+        return false;
+    }
+    if (::mkfifo(m_strPath.c_str(), kFifoMode) != 0 && errno != EEXIST) {
+        error = Why("cannot create the FIFO " + m_strPath, errno);
+        return false;
+    }
     if (::lstat(m_strPath.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            error = Why("cannot examine " + m_strPath, errno);
-            return false;
-        }
-        if (::mkfifo(m_strPath.c_str(), kFifoMode) != 0 && errno != EEXIST) {
-            error = Why("cannot create the FIFO " + m_strPath, errno);
-            return false;
-        }
-        if (::lstat(m_strPath.c_str(), &st) != 0) {
-            error = Why("cannot examine " + m_strPath, errno);
-            return false;
-        }
+        error = Why("cannot examine " + m_strPath, errno);
+        return false;
     }
     if (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
         error = m_strPath + " exists and is not a FIFO of this user";
@@ -105,35 +138,37 @@ bool CMeterPipe::EnsureFifo(std::string& error) const {
     return true;
 }
 
-bool CMeterPipe::Claim(std::string& error) {
+bool CMeterPipe::Claim(std::string& error, std::string* notice) {
+    m_bBusy = false;
     if (!Owned() && !(PrepareFolder(error) && TakeLock(error))) {
         return false;
     }
-    return EnsureFifo(error);
+    return EnsureFifo(error, notice);
 }
 
-bool CMeterPipe::Renew(std::string& error) {
+bool CMeterPipe::Renew(int readEnd, std::string& error) const {
     if (!Owned()) {
         error = "the pipe " + m_strPath + " is not owned";
         return false;
     }
-    // Opening a read end of the old FIFO lets a writer that waits in open(2) on it go on;
-    // once that read end is closed, after the new FIFO has taken the name, every writer of
-    // the old one gets EPIPE.
-    const int old = ::open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A writer waits in open(2) only while the FIFO has no read end; with `readEnd` open on
+    // the FIFO that has the name, none waits, and none is stranded when the name moves on.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(readEnd, &held) != 0 || ::lstat(m_strPath.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        error = "cannot renew the FIFO " + m_strPath + ": its read end is not held open";
+        return false;
+    }
     const std::string fresh = m_strPath + ".new";
     ::unlink(fresh.c_str());
-    bool renewed = ::mkfifo(fresh.c_str(), kFifoMode) == 0;
-    if (!renewed || ::chmod(fresh.c_str(), kFifoMode) != 0 ||
+    if (::mkfifo(fresh.c_str(), kFifoMode) != 0 || ::chmod(fresh.c_str(), kFifoMode) != 0 ||
         ::rename(fresh.c_str(), m_strPath.c_str()) != 0) {
         error = Why("cannot renew the FIFO " + m_strPath, errno);
         ::unlink(fresh.c_str());
-        renewed = false;
+        return false;
     }
-    if (old >= 0) {
-        ::close(old);
-    }
-    return renewed;
+    return true;
 }
 
 int CMeterPipe::OpenReadEnd(std::string& error) const {

@@ -3,41 +3,54 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/syscall.h>
-
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "WriterProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Waits until the thread `tid` of this process sleeps inside openat(2), the way a writer of
-// a FIFO without a reader does.
-bool BlockedInOpen(const std::atomic<pid_t>& tid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (tid != 0) {
-            std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
-            long number = -1;
-            if (syscall >> number && number == SYS_openat) {
-                return true;
-            }
+//! Reads from the non-blocking `fd` until `size` bytes or the end of the stream have come,
+//! waiting at most ten seconds for each piece.
+std::string ReadUpTo(int fd, size_t size) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < size) {
+        pollfd set{fd, POLLIN, 0};
+        if (::poll(&set, 1, 10000) <= 0) {
+            break;
         }
-        std::this_thread::yield();
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, size - got.size()));
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<size_t>(n));
     }
-    return false;
+    return got;
+}
+
+//! Waits at most ten seconds for the writer to end.
+bool Ends(CWriterProcess& writer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!writer.Ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return writer.Ended();
 }
 
 class MeterPipeTest : public ::testing::Test {
@@ -98,7 +111,7 @@ TEST_F(MeterPipeTest, ReusedFifoGetsMode0600) {
     EXPECT_EQ(Stat(path).st_mode & 07777, 0600u);
 }
 
-TEST_F(MeterPipeTest, RefusesUnsafeFoldersAndNamesTakenByOtherFiles) {
+TEST_F(MeterPipeTest, RefusesUnsafeFolders) {
     std::string error;
     {
         ASSERT_EQ(::mkdir(m_folder.c_str(), 0700), 0);
@@ -107,14 +120,6 @@ TEST_F(MeterPipeTest, RefusesUnsafeFoldersAndNamesTakenByOtherFiles) {
         EXPECT_FALSE(pipe.Claim(error));
         EXPECT_EQ(error, m_folder + " is not a folder private to this user");
         ASSERT_EQ(::chmod(m_folder.c_str(), 0700), 0);
-    }
-    {
-        const std::string path = m_folder + "/ZAVmeter";
-        std::ofstream(path) << "not a pipe";
-        CMeterPipe pipe(m_folder);
-        EXPECT_FALSE(pipe.Claim(error));
-        EXPECT_EQ(error, path + " exists and is not a FIFO of this user");
-        EXPECT_TRUE(S_ISREG(Stat(path).st_mode)) << "someone else's file is left alone";
     }
     {
         const std::string link = (m_root / "link").string();
@@ -141,45 +146,86 @@ TEST_F(MeterPipeTest, BytesWrittenReachTheReadEnd) {
     ::close(reader);
 }
 
-TEST_F(MeterPipeTest, RenewCutsOffWritersOfTheOldFifo) {
+TEST_F(MeterPipeTest, StaleRegularFileGivesWayToTheFifoAndOtherFilesAreRefused) {
+    ASSERT_EQ(::mkdir(m_folder.c_str(), 0700), 0);
+    const std::string path = m_folder + "/ZAVmeter";
+    const std::string target = (m_root / "target").string();
+    std::ofstream(target) << "kept";
+    const struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* cause;  // nullptr: the FIFO takes the name
+    } cases[] = {
+        {"regular file", [&] { std::ofstream(path) << "bytes of a writer"; }, nullptr},
+        {"empty regular file", [&] { std::ofstream{path}; }, nullptr},
+        {"folder", [&] { fs::create_directory(path); }, "a folder has that name"},
+        {"symbolic link", [&] { fs::create_symlink(target, path); },
+         "a symbolic link has that name"},
+        {"socket", [&] { ASSERT_EQ(::mknod(path.c_str(), S_IFSOCK | 0600, 0), 0); },
+         "a file that is neither a FIFO nor a regular file has that name"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(path);
+        c.make();
+        const ino_t before = Stat(path).st_ino;
+        CMeterPipe pipe(m_folder);
+        std::string error;
+        std::string notice;
+        const bool claimed = pipe.Claim(error, &notice);
+        EXPECT_EQ(claimed, c.cause == nullptr) << c.name << ": " << error;
+        EXPECT_FALSE(pipe.Busy()) << c.name;
+        if (c.cause == nullptr) {
+            EXPECT_TRUE(S_ISFIFO(Stat(path).st_mode)) << c.name;
+            EXPECT_EQ(Stat(path).st_mode & 07777, 0600u) << c.name;
+            EXPECT_EQ(notice,
+                      "removed the stale regular file " + path + ", which had the FIFO's name");
+        } else {
+            EXPECT_EQ(error, "cannot make the FIFO " + path + ": " + c.cause);
+            EXPECT_EQ(Stat(path).st_ino, before) << c.name << " is left alone";
+            EXPECT_EQ(notice, "");
+        }
+    }
+    std::ifstream kept(target);
+    std::string text;
+    EXPECT_TRUE(kept >> text && text == "kept") << "the link's target is untouched";
+}
+
+TEST_F(MeterPipeTest, RenewedFifoKeepsLaterWritersWaitingForTheNextReadEnd) {
     CMeterPipe pipe(m_folder);
     std::string error;
     ASSERT_TRUE(pipe.Claim(error)) << error;
-    EXPECT_FALSE(CMeterPipe(m_folder).Renew(error)) << "only the owner renews";
-
-    // One writer is attached to a reader that has gone, another waits in open(2).
     int reader = pipe.OpenReadEnd(error);
     ASSERT_GE(reader, 0) << error;
-    const int attached = ::open(pipe.Path().c_str(), O_WRONLY);
-    ASSERT_GE(attached, 0);
-    ::close(reader);
-    std::optional<int> waiting;
-    std::atomic<pid_t> openerTid{0};
-    std::thread opener([&] {
-        openerTid = ::gettid();
-        waiting = ::open(pipe.Path().c_str(), O_WRONLY);
-    });
-    ASSERT_TRUE(BlockedInOpen(openerTid));
+    EXPECT_FALSE(CMeterPipe(m_folder).Renew(reader, error)) << "only the owner renews";
+    EXPECT_FALSE(pipe.Renew(-1, error)) << "no read end held: writers might wait on the FIFO";
 
+    // The run's writer: a burst, then it holds the pipe open.
+    CWriterProcess first(pipe.Path(),
+                         {.value = 1, .bytes = 1000, .hold = true, .bytesAfterRelease = 1000});
+    EXPECT_EQ(ReadUpTo(reader, 1000), std::string(1000, '\1'));
     const ino_t oldInode = Stat(pipe.Path()).st_ino;
-    ASSERT_TRUE(pipe.Renew(error)) << error;
-    opener.join();
-    ASSERT_TRUE(waiting.has_value());
-    ASSERT_GE(*waiting, 0) << "the waiting writer is let go";
+    ASSERT_TRUE(pipe.Renew(reader, error)) << error;
     EXPECT_NE(Stat(pipe.Path()).st_ino, oldInode);
     EXPECT_EQ(Stat(pipe.Path()).st_mode & 07777, 0600u);
 
+    CWriterProcess second(pipe.Path(), {.value = 2, .bytes = 1000});
+    EXPECT_TRUE(second.BlockedInOpen()) << "a later writer waits for the next read end";
+    EXPECT_FALSE(pipe.Renew(reader, error)) << "the read end held is not the named FIFO's";
+    EXPECT_EQ(error, "cannot renew the FIFO " + pipe.Path() + ": its read end is not held open");
+
+    ::close(reader);  // the run ends
+    first.Release();
+    ASSERT_TRUE(Ends(first));
+    EXPECT_EQ(first.Status(), CWriterProcess::Exit(CWriterProcess::kCutOff))
+        << "the run's writer does not feed the next read end";
+    EXPECT_FALSE(second.Ended()) << "still waiting";
+
     reader = pipe.OpenReadEnd(error);
     ASSERT_GE(reader, 0) << error;
-    for (const int writer : {attached, *waiting}) {
-        errno = 0;
-        EXPECT_EQ(::write(writer, "x", 1), -1);
-        EXPECT_EQ(errno, EPIPE) << "an old writer does not feed the new reader";
-        ::close(writer);
-    }
-    char c = 0;
-    EXPECT_EQ(::read(reader, &c, 1), 0) << "no writer is attached to the new FIFO";
+    EXPECT_EQ(ReadUpTo(reader, 2000), std::string(1000, '\2')) << "the second writer's bytes alone";
     ::close(reader);
+    ASSERT_TRUE(Ends(second));
+    EXPECT_EQ(second.Status(), CWriterProcess::Exit(CWriterProcess::kWritten));
 }
 
 TEST(MeterPipeFolderTest, RuntimeFolderOrAPrivateOneInTmp) {

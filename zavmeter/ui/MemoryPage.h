@@ -41,6 +41,9 @@ class CMemoryPage : public IDialogHost, public IPage {
     void ReplaceOuterHtml(std::string_view id, const std::string& markup) override {
         m_ids.Replace(id, markup);
         m_replaced.push_back(markup);
+        if (m_fnOnReplace) {
+            m_fnOnReplace(markup);
+        }
     }
     void BindClicks(const std::vector<std::string_view>& ids) override {
         m_bound.assign(ids.begin(), ids.end());
@@ -73,6 +76,7 @@ class CMemoryPage : public IDialogHost, public IPage {
     std::vector<std::string> m_opened;
     bool m_bCanOpen = true;
     std::vector<std::string> m_replaced;
+    std::function<void(const std::string& markup)> m_fnOnReplace;  // a test's look at it
     std::vector<std::string> m_bound;
     std::map<std::string, std::string> m_texts;
     std::map<std::string, float> m_styleTop;

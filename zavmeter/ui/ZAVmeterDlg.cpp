@@ -118,9 +118,6 @@ void CZAVmeterDlg::OnClickImageStop() {
     m_engine.Stop();
     WriteLog();
     m_strLogPath.clear();
-    if (m_engine.m_hPipe >= 0) {
-        m_bRenewPipe = true;  // the pipe source has closed its end
-    }
     m_engine.m_hPipe = -1;
     StartListener();
 }
@@ -229,8 +226,11 @@ uint32_t CZAVmeterDlg::PipeListenerThread() {
     m_bStopListening = false;
     const CEvent& stop = m_listener.StopEvent();
     std::string error;
-    const bool claimed =
-        m_pipe.Claim(error) && (!m_bRenewPipe.exchange(false) || m_pipe.Renew(error));
+    std::string notice;
+    const bool claimed = m_pipe.Claim(error, &notice);
+    if (!notice.empty()) {
+        std::fprintf(stderr, "ZAVmeter: %s\n", notice.c_str());
+    }
     for (int pipe = claimed ? m_pipe.OpenReadEnd(error) : -1; pipe >= 0;
          pipe = m_pipe.OpenReadEnd(error)) {
         m_hListenPipe = pipe;
@@ -249,6 +249,17 @@ uint32_t CZAVmeterDlg::PipeListenerThread() {
             }
             return 0;
         }
+        // The run's writer is attached to this read end. A fresh FIFO takes the name at
+        // once: writers that come during the run wait in open(2) on it for a run of their
+        // own, and the run's writer, once cut off by Stop, gets EPIPE instead of feeding a
+        // later run. A FIFO cannot tell writers apart, though: all that opened it before
+        // its first byte showed here (also writers that waited during the last run and were
+        // let in together when this read end opened) feed this run together.
+        if (!m_pipe.Renew(pipe, error)) {
+            m_hListenPipe = -1;
+            ::close(pipe);  // one writer per run, or none
+            break;
+        }
         // Whoever takes the descriptor from the hand-over owns it: the dialog when its
         // handler runs, else this thread, which closes it.
         auto handOver = std::make_shared<std::atomic<int>>(pipe);
@@ -260,11 +271,21 @@ uint32_t CZAVmeterDlg::PipeListenerThread() {
         }
         return 0;
     }
-    if (!m_bPipeTroubleTold) {
-        m_bPipeTroubleTold = true;  // said once: the device still works
-        std::fprintf(stderr, "ZAVmeter: %s; external generators cannot connect\n", error.c_str());
-    }
+    TellPipeTrouble(error);
     return 0;
+}
+
+void CZAVmeterDlg::TellPipeTrouble(const std::string& error) {
+    if (m_bPipeTroubleTold) {
+        return;
+    }
+    m_bPipeTroubleTold = true;  // said once, not at every new listener: the device still works
+    std::fprintf(stderr, "ZAVmeter: %s; external generators cannot connect\n", error.c_str());
+    // A pipe that another meter owns works, for that meter; any other trouble needs the
+    // user, who may never look at standard error.
+    if (!m_pipe.Busy()) {
+        m_dispatcher.Post([this, error] { Tell("External generators cannot connect:\n" + error); });
+    }
 }
 
 void CZAVmeterDlg::PostEngineMessage(uint32_t message) {

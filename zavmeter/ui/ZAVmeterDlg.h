@@ -66,8 +66,9 @@ class CZAVmeterDlg : public IEngineWindow {
     //! Writes the test log of the run (nothing while no log path is known).
     void WriteLog();
 
-    //! The pipe listener: waits until an external generator writes to the pipe, hands the
-    //! pipe over with WM_PIPE_CONNECTED and ends; ends on its stop event.
+    //! The pipe listener: waits until an external generator writes to the pipe, puts a
+    //! fresh FIFO in its place (later writers wait for a run of their own), hands the read
+    //! end over with WM_PIPE_CONNECTED and ends; ends on its stop event.
     uint32_t PipeListenerThread();
 
     // IEngineWindow, from the engine's threads.
@@ -97,7 +98,9 @@ class CZAVmeterDlg : public IEngineWindow {
     void PushTexts();
     //! A message box from the user-interface thread, not waited for.
     void Tell(const std::string& text);
+    //! Listener: the pipe cannot be used. Said once, on standard error and, unless another
+    //! meter owns the pipe, in a message box.
+    void TellPipeTrouble(const std::string& error);
 
-    std::atomic<bool> m_bRenewPipe{false};  // a pipe run ended: cut its writer off
-    bool m_bPipeTroubleTold = false;        // listener only
+    bool m_bPipeTroubleTold = false;  // listener only
 };

@@ -27,6 +27,7 @@
 #include "MeterResources.h"
 #include "TestGenerator.h"
 #include "TextFormat.h"
+#include "WriterProcess.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kDeviceId = "KTR7T0001";  // the test generator's default
+constexpr size_t kChunk = 65536;            // the bytes of one chunk of a pipe run
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -131,6 +133,46 @@ class DialogTest : public ::testing::Test {
         }
     }
 
+    //! From now on, notes the bytes that every pipe run has tested, at the start of the
+    //! next run (its threads have ended then).
+    void RecordRuns() {
+        m_page->m_fnOnReplace = [this](const std::string& markup) {
+            if (markup.find("ClickImageStop") != std::string::npos) {
+                if (m_nRuns++ > 0) {
+                    m_runBytes.push_back(TestedBytes());
+                }
+                m_nUpdatesAtStart = m_page->m_nTextUpdates;
+            }
+        };
+    }
+    //! The bytes of every run since RecordRuns, once the last one has ended.
+    std::vector<double> Runs() const {
+        std::vector<double> runs = m_runBytes;
+        runs.push_back(TestedBytes());
+        return runs;
+    }
+    double TestedBytes() const { return m_dialog->m_engine.m_bias.m_blocks * 8192.0; }
+    //! Runs the main context until the `run`th run since RecordRuns is on and its display
+    //! shows `bytes` tested.
+    bool TestedInRun(int run, size_t bytes) {
+        const std::string bits = FormatEng(bytes * 8.0);
+        return Pump([&] {
+            return m_nRuns == run && Running() && m_page->m_nTextUpdates > m_nUpdatesAtStart &&
+                   m_page->m_texts["fBitsTested"] == bits;
+        });
+    }
+    //! Runs the main context until `writer` has ended.
+    static bool Ends(CWriterProcess& writer) {
+        return Pump([&] { return writer.Ended(); });
+    }
+    //! A new dialog, whose pipe's name is taken by what `make` puts there.
+    void RestartWithTheNameTaken(const std::function<void()>& make) {
+        m_dialog.reset();
+        fs::remove(Pipe());
+        make();
+        MakeDialog();
+    }
+
     CIsolatedRegistry m_registry;
     CScopedEnv m_env;
     fs::path m_root;
@@ -140,7 +182,12 @@ class DialogTest : public ::testing::Test {
     std::unique_ptr<CMemoryPage> m_page;
     std::unique_ptr<CZAVmeterDlg> m_dialog;
     int m_writer = -1;
+    int m_nRuns = 0;
+    int m_nUpdatesAtStart = 0;
+    std::vector<double> m_runBytes;
 };
+
+const std::string kWritten = CWriterProcess::Exit(CWriterProcess::kWritten);
 
 TEST_F(DialogTest, LoadedPageHasItsClicksBoundAndBlankFigures) {
     EXPECT_EQ(m_page->m_bound,
@@ -267,6 +314,100 @@ TEST_F(DialogTest, StoppedPipeRunCutsItsWriterOffAndAStaleNoticeStopsNoNewRun) {
     char byte = 0;
     EXPECT_EQ(::write(m_writer, &byte, 1), -1) << "the stopped run's writer is cut off";
     Click("ClickImageStop");
+}
+
+TEST_F(DialogTest, WriterThatComesDuringAPipeRunWaitsForARunOfItsOwn) {
+    RecordRuns();
+    ASSERT_TRUE(Pump([this] { return Listening(); }));
+    CWriterProcess first(Pipe(), {.value = 0x00, .bytes = 2 * kChunk, .hold = true});
+    ASSERT_TRUE(TestedInRun(1, 2 * kChunk));
+    CWriterProcess second(Pipe(), {.value = 0xFF, .bytes = kChunk, .hold = true});
+    EXPECT_TRUE(second.BlockedInOpen()) << "the second writer does not join the first's run";
+    first.Release();  // it closes the pipe: its run ends
+    ASSERT_TRUE(TestedInRun(2, kChunk)) << "the second writer starts a run of its own";
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6  -  External RNG");
+    second.Release();
+    ASSERT_TRUE(Ends(first));
+    ASSERT_TRUE(Ends(second));
+    ASSERT_TRUE(Pump([this] { return Idle(); }));
+    EXPECT_EQ(Runs(), (std::vector<double>{2 * kChunk, kChunk}));
+    EXPECT_EQ(first.Status(), kWritten);
+    EXPECT_EQ(second.Status(), kWritten);
+}
+
+TEST_F(DialogTest, WritersStartedOneAfterAnotherEachGetARunOfTheirOwn) {
+    // Each writer starts as the one before it ends, while that one's run is still ending,
+    // and lets SIGPIPE end it as most programs do.
+    RecordRuns();
+    ASSERT_TRUE(Pump([this] { return Listening(); }));
+    constexpr int kWriters = 8;
+    std::vector<std::string> statuses;
+    auto writer = std::make_unique<CWriterProcess>(
+        Pipe(), CWriterProcess::SOptions{.value = 1, .hold = true, .ignoreSigpipe = false});
+    for (int run = 1; run <= kWriters; ++run) {
+        ASSERT_TRUE(TestedInRun(run, kChunk)) << "run " << run << ": writer " << writer->Status();
+        writer->Release();
+        ASSERT_TRUE(Ends(*writer));
+        statuses.push_back(writer->Status());
+        if (run < kWriters) {
+            writer = std::make_unique<CWriterProcess>(
+                Pipe(),
+                CWriterProcess::SOptions{
+                    .value = static_cast<uint8_t>(run + 1), .hold = true, .ignoreSigpipe = false});
+        }
+    }
+    ASSERT_TRUE(Pump([this] { return Idle(); }));
+    EXPECT_EQ(statuses, std::vector<std::string>(kWriters, kWritten));
+    EXPECT_EQ(Runs(), std::vector<double>(kWriters, kChunk));
+}
+
+TEST_F(DialogTest, WriterThatHoldsThePipeKeepsItsRunAndStopCutsItOff) {
+    RecordRuns();
+    ASSERT_TRUE(Pump([this] { return Listening(); }));
+    CWriterProcess holding(
+        Pipe(), {.value = 1, .bytes = kChunk, .hold = true, .bytesAfterRelease = kChunk});
+    ASSERT_TRUE(TestedInRun(1, kChunk));
+    EXPECT_TRUE(Running()) << "the writer holds the pipe open: its run goes on";
+    Click("ClickImageStop");
+    CWriterProcess next(Pipe(), {.value = 2, .bytes = kChunk, .hold = true});
+    ASSERT_TRUE(TestedInRun(2, kChunk)) << "the next writer gets the next run";
+    holding.Release();
+    ASSERT_TRUE(Ends(holding));
+    EXPECT_EQ(holding.Status(), CWriterProcess::Exit(CWriterProcess::kCutOff));
+    next.Release();
+    ASSERT_TRUE(Ends(next));
+    ASSERT_TRUE(Pump([this] { return Idle(); }));
+    EXPECT_EQ(Runs(), (std::vector<double>{kChunk, kChunk})) << "the stopped writer fed no run";
+}
+
+TEST_F(DialogTest, StaleRegularFileInThePipesPlaceIsReplacedByTheFifo) {
+    testing::internal::CaptureStderr();
+    RestartWithTheNameTaken([this] { std::ofstream(Pipe()) << "bytes of an early writer"; });
+    ASSERT_TRUE(Pump([this] { return fs::is_fifo(Pipe()) && Listening(); }));
+    m_dialog->m_listener.Stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZAVmeter: removed the stale regular file " +
+                                                          Pipe() + ", which had the FIFO's name\n");
+    EXPECT_TRUE(m_page->m_boxes.empty());
+}
+
+TEST_F(DialogTest, PipeThatCannotBeMadeIsToldOnceInTheWindow) {
+    RestartWithTheNameTaken([this] { fs::create_directory(Pipe()); });
+    ASSERT_TRUE(Pump([this] { return !m_page->m_boxes.empty(); }));
+    EXPECT_EQ(m_page->m_boxes, std::vector<std::string>{"External generators cannot connect:\n"
+                                                        "cannot make the FIFO " +
+                                                        Pipe() + ": a folder has that name"});
+    EXPECT_TRUE(fs::is_directory(Pipe())) << "the folder is left alone";
+
+    // The end of every run starts a new listener; it does not tell it again.
+    m_page->CloseBox();
+    RegisterGenerator();
+    Click("ClickImageStart");
+    ASSERT_TRUE(Refreshes(1));
+    Click("ClickImageStop");
+    m_dialog->m_listener.Stop();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(m_page->m_boxes.size(), 1u);
 }
 
 TEST_F(DialogTest, SuspendEndsARunAndWritesItsLogButDoesNothingWhileIdle) {
