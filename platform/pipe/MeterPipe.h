@@ -13,11 +13,12 @@ struct stat;
 //! lock when its holder ends, however it ends, so a FIFO left behind by a crashed meter is
 //! simply taken over by the next one.
 //!
-//! A FIFO with a read end open lets every writer in, so one writer per run takes a fresh
-//! FIFO for every run: as soon as the first writer is seen (its first bytes), the owner
-//! renames a new FIFO into place (Renew) while it still holds the old one open. The writer
-//! of the run stays on the old FIFO, whose name is gone; writers that come later wait in
-//! open(2) on the new one until the owner opens its read end for the next run.
+//! A FIFO with a read end open lets every writer in, so each run gets a FIFO of its own:
+//! as soon as the first writer is seen (by its first bytes), the owner renames a new FIFO
+//! into place (Renew) while it still holds the old one open. The writer of the run stays on
+//! the old FIFO, whose name is gone; writers that come later wait in open(2) on the new one
+//! until the owner opens its read end for the next run. Writers that opened the old FIFO
+//! before its first bytes were seen cannot be told apart from the first: they share its run.
 class CMeterPipe {
   public:
     static constexpr const char* kName = "ZAVmeter";
