@@ -224,7 +224,7 @@ void CZAVmeterDlg::StartListener() {
 
 uint32_t CZAVmeterDlg::PipeListenerThread() {
     m_bStopListening = false;
-    const CEvent& stop = m_listener.StopEvent();
+    const CEvent& stop = CWorkerThread::OwnStopEvent();
     std::string error;
     std::string notice;
     const bool claimed = m_pipe.Claim(error, &notice);
