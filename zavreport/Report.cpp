@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +39,11 @@ ReportTime LocalReportTime(std::time_t now) {
 
 std::string ReportFilePath(const std::string& desktop, const std::string& deviceId,
                            const ReportTime& time) {
-    return StrPrintf("%s/%s_%i.%02i.%02i_Report.txt", desktop.c_str(), deviceId.c_str(), time.year,
+    // Without a slash the name cannot climb out of the folder: "." and ".." are never the
+    // whole name, the date follows the identity.
+    std::string name = deviceId;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return StrPrintf("%s/%s_%i.%02i.%02i_Report.txt", desktop.c_str(), name.c_str(), time.year,
                      time.month, time.day);
 }
 
@@ -74,14 +79,24 @@ ReportTexts FormatReport(const std::string& deviceId, const std::vector<float>& 
     return texts;
 }
 
-void RunReportCycle(CZavClient& zav, const std::string& desktop, std::time_t now,
+bool WriteConsole(std::FILE* console, const std::string& text, std::FILE* warnings) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), console) == text.size();
+    if (written && std::fflush(console) == 0) {
+        return true;
+    }
+    std::fprintf(warnings, "zavreport: cannot write the report to standard output: %s\n",
+                 std::strerror(errno));
+    std::fflush(warnings);
+    return false;
+}
+
+bool RunReportCycle(CZavClient& zav, const std::string& desktop, std::time_t now,
                     std::FILE* console, std::FILE* warnings) {
     const std::string deviceId = zav.DeviceId();
     const std::vector<float> info = zav.RuntimeInfo();
     const ReportTime time = LocalReportTime(now);
     const ReportTexts texts = FormatReport(deviceId, info, time);
-    std::fputs(texts.console.c_str(), console);
-    std::fflush(console);
+    const bool shown = WriteConsole(console, texts.console, warnings);
     const std::string path = ReportFilePath(desktop, deviceId, time);
     std::string why;
     if (!WriteFile(path, texts.file, &why)) {
@@ -89,6 +104,7 @@ void RunReportCycle(CZavClient& zav, const std::string& desktop, std::time_t now
                      why.c_str());
         std::fflush(warnings);
     }
+    return shown;
 }
 
 std::string DesktopFolder() {

@@ -79,8 +79,10 @@ TEST(ReportTest, TheTextsOfOneReport) {
               "/home/u/Desktop/KTR7A0001_2026.03.07_Report.txt");
     // A long desktop path is kept whole, not cut to a shorter file name.
     const std::string deep = "/home/u/" + std::string(300, 'd');
-    EXPECT_EQ(ReportFilePath(deep, "KTR7A0001", time),
-              deep + "/KTR7A0001_2026.03.07_Report.txt");
+    EXPECT_EQ(ReportFilePath(deep, "KTR7A0001", time), deep + "/KTR7A0001_2026.03.07_Report.txt");
+    // A slash in the serial number cannot lead out of the desktop folder.
+    EXPECT_EQ(ReportFilePath("/home/u/Desktop", "KTR7/../../x", time),
+              "/home/u/Desktop/KTR7_.._.._x_2026.03.07_Report.txt");
 
     // Anything but exactly 0 fails; a short array shows only its whole channels.
     const std::pair<float, const char*> statuses[] = {
@@ -166,6 +168,20 @@ TEST_F(ReportCycleTest, AFailedHealthTestShowsAsFail) {
               std::string::npos);
 }
 
+TEST_F(ReportCycleTest, ASerialNumberWithSlashesStaysInTheDesktopFolder) {
+    ::setenv("ZAV_SIMULATOR", "KTR7/../../x", 1);
+    CZavClient zav;
+    // The folders the serial number names exist: its "/.." would really lead out.
+    fs::create_directories(m_desktop / "KTR7");
+    std::string warnings;
+    const std::string console = Cycle(zav, Local(2026, 1, 2, 12, 0, 0), &warnings);
+    EXPECT_NE(console.find("Internal Raw Data Runtime Report:                     KTR7/../../x\n"),
+              std::string::npos);
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(fs::exists(m_desktop / "KTR7_.._.._x_2026.01.02_Report.txt"));
+    EXPECT_FALSE(fs::exists(m_registry.Folder() / "x_2026.01.02_Report.txt"));
+}
+
 TEST_F(ReportCycleTest, AnUnwritableFileCostsOnlyTheFile) {
     ::setenv("ZAV_SIMULATOR", "KTR7A0001", 1);
     CZavClient zav;
@@ -208,6 +224,35 @@ TEST_F(ReportCycleTest, TheToolStopsAtOnceWithTheErrorsDescription) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
     EXPECT_EQ(ReadFile(err).rfind("zavreport: the class is not registered", 0), 0u)
         << ReadFile(err);
+}
+
+TEST_F(ReportCycleTest, OutputThatFailsEndsTheTool) {
+    const struct {
+        const char* redirect;
+        const char* message;
+        long files;  // the full disk's cycle still writes its file; a closed output stops first
+    } cases[] = {
+        {"> /dev/full",
+         "zavreport: cannot write the report to standard output: No space left on device\n", 1},
+        {">&-", "zavreport: cannot write the report to standard output: Bad file descriptor\n", 0},
+    };
+    const fs::path err = m_registry.Folder() / "err";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        fs::remove_all(m_desktop);
+        fs::create_directories(m_desktop);
+        // A home of its own, so that the report file lands in the test's desktop folder.
+        // A tool that runs on is ended after a minute, so that the test fails and does not hang.
+        const std::string command =
+            "HOME='" + m_registry.Folder().string() +
+            "' XDG_CONFIG_HOME=/nonexistent ZAV_SIMULATOR=KTR7A0001 timeout 60 '" + ZAVREPORT_PATH +
+            "' " + c.redirect + " 2> '" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(ReadFile(err), c.message);
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_desktop), fs::directory_iterator()),
+                  c.files);
+    }
 }
 
 }  // namespace

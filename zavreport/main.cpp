@@ -1,12 +1,14 @@
 // zavreport: every ten seconds, the generator's identity and on-board statistics on the
 // console and in the day's report file on the desktop.
+#include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <memory>
-#include <string_view>
 #include <thread>
 
 #include "Activation.h"
@@ -27,19 +29,43 @@ constexpr const char* kUsage =
     "KTR7A0001:healthfail (see zavcat --help for the options).\n"
     "\n"
     "Exit status: 1 when the generator object is missing or a call fails (no device,\n"
-    "a device without statistics): the error's description goes to stderr.\n";
+    "a device without statistics), or when standard output does not take the report\n"
+    "(closed, a full disk): the reason goes to stderr; 2 on a usage error.\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 
 constexpr auto kPause = std::chrono::seconds(10);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1) {
-        const std::string_view arg = argv[1];
-        const bool help = arg == "--help" || arg == "-h";
-        std::fputs(kUsage, help ? stdout : stderr);
-        return help ? 0 : 2;
+// The tool takes no arguments but --help. -1 to go on, else the exit status.
+int ParseArguments(int argc, char** argv) {
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        const int option = getopt_long(argc, argv, "h", kOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        if (option == 'h') {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        std::fprintf(stderr, "zavreport: unknown argument '%s' (see zavreport --help)\n",
+                     argv[optind - 1]);
+        return kExitUsage;
     }
+    if (optind < argc) {
+        std::fprintf(stderr, "zavreport: unknown argument '%s' (see zavreport --help)\n",
+                     argv[optind]);
+        return kExitUsage;
+    }
+    return -1;
+}
+
+// Reports every ten seconds until a call or the console fails.
+int Run() {
     CoInitialize(nullptr);
     // The console is cleared between reports only where it is a terminal.
     const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -47,14 +73,34 @@ int main(int argc, char** argv) {
         CZavClient zav;
         const std::string desktop = DesktopFolder();
         for (;;) {
-            RunReportCycle(zav, desktop, std::time(nullptr), stdout, stderr);
+            if (!RunReportCycle(zav, desktop, std::time(nullptr), stdout, stderr)) {
+                return kExitFailed;
+            }
             std::this_thread::sleep_for(kPause);
             // A terminal shows only the latest report; a file or pipe keeps them all, one
             // blank line apart.
-            std::fputs(terminal ? "\033[H\033[2J" : "\n", stdout);
+            if (!WriteConsole(stdout, terminal ? "\033[H\033[2J" : "\n", stderr)) {
+                return kExitFailed;
+            }
         }
     } catch (const CZavError& error) {
         std::fprintf(stderr, "zavreport: %s\n", error.what());
-        return 1;
+        return kExitFailed;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const int status = ParseArguments(argc, argv); status >= 0) {
+        return status;
+    }
+    // A closed standard output is refused before anything is opened: the next file opened
+    // (the report file, the device) would take its number and the console text with it.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        std::fprintf(stderr, "zavreport: cannot write the report to standard output: %s\n",
+                     std::strerror(errno));
+        return kExitFailed;
+    }
+    return Run();
 }
