@@ -168,6 +168,27 @@ TEST_F(ReportCycleTest, AFailedHealthTestShowsAsFail) {
               std::string::npos);
 }
 
+TEST_F(ReportCycleTest, AStuckGeneratorReportsItsOwnFailure) {
+    // Every bit a one: the device's own test fails, and its figures are those of a source
+    // whose next bit is certain. The entropy of a certainty comes out as 0 * ln 0.
+    ::setenv("ZAV_SIMULATOR", "KTR7A0001:bias=1", 1);
+    CZavClient zav;
+    const std::string console = Cycle(zav, std::time(nullptr));
+    EXPECT_NE(console.find("General Status (Expected PASS):                       FAIL"),
+              std::string::npos)
+        << console;
+    for (int channel = 1; channel <= 4; ++channel) {
+        const std::string c = "Channel " + std::to_string(channel);
+        for (const std::string& line :
+             {c + " Entropy (Expected ~1.0):                    nan\n",
+              c + " Predictability (Expected ~0.5):             1.000000\n",
+              c + " Bias (Expected ~0.5):                       1.000000\n",
+              c + " 1st Order Autocorrelation (Expected: ~0.5): 1.000000\n"}) {
+            EXPECT_NE(console.find(line), std::string::npos) << line << console;
+        }
+    }
+}
+
 TEST_F(ReportCycleTest, ASerialNumberWithSlashesStaysInTheDesktopFolder) {
     ::setenv("ZAV_SIMULATOR", "KTR7/../../x", 1);
     CZavClient zav;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 
 namespace zav::d2xx {
@@ -15,6 +16,10 @@ constexpr uint8_t kStopStream = 0xE0;
 constexpr uint8_t kHealth = 0xB0;
 constexpr uint8_t kGenerationFiveDiagnostic = 0x19;
 constexpr uint8_t kHealthFailedBit = 0x04;
+
+// The bits the on-board statistics are counted over: their sampling noise is
+// sqrt(x (1 - x) / kStatisticsWindowBits), 0.0005 for a share x of 0.5, none for 0 or 1.
+constexpr double kStatisticsWindowBits = 1 << 20;
 
 constexpr int kMaxTailBytes = 600;  // random bytes after the stop command, at most
 // Stream bytes that build up while nobody reads: what the chip's and the driver's buffers
@@ -163,6 +168,14 @@ bool ParseSimulatorDevices(std::string_view description,
 
 // ----- The protocol's fixed parts
 
+SourceStatistics ExpectedSourceStatistics(double ones) {
+    return {ones, ones * ones + (1.0 - ones) * (1.0 - ones), std::max(ones, 1.0 - ones)};
+}
+
+bool PassesOnBoardTest(const SourceStatistics& statistics) {
+    return statistics.predictability <= kOnBoardTestLimit;
+}
+
 int SimulatedGeneration(std::string_view serial) {
     const signed char c = serial.size() > 3 ? static_cast<signed char>(serial[3]) : 0;
     if (c < '2') {
@@ -231,6 +244,11 @@ CSimulatedFirmware::CSimulatedFirmware(const SimulatedDeviceOptions& options)
     if (options.healthFailAfter >= 0) {
         m_healthFailed = true;
         m_streamLimit = options.healthFailAfter;
+    }
+    // A source that fails the device's own test sets the health bit from the start; its
+    // stream goes on, so that a host can be shown what such a source sends.
+    if (!PassesOnBoardTest(ExpectedSourceStatistics(options.bias))) {
+        m_healthFailed = true;
     }
 }
 
@@ -395,17 +413,28 @@ void CSimulatedFirmware::Stop(uint8_t command, bool withTail, int64_t now) {
     }
 }
 
+double CSimulatedFirmware::Normal() {
+    // Box-Muller; the first uniform lies in (0, 1], so its logarithm is finite.
+    const double u1 = static_cast<double>((m_aux.Next() >> 11) + 1) * 0x1.0p-53;
+    const double u2 = static_cast<double>(m_aux.Next() >> 11) * 0x1.0p-53;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+}
+
 float CSimulatedFirmware::StatisticOf(uint8_t command) {
-    // Small noise around the ideal value, the bias follows the stream's.
-    const double noise = (static_cast<double>(m_aux.Next() >> 11) * 0x1.0p-53 - 0.5) * 0.002;
-    const double deviation = std::abs(m_options.bias - 0.5);
+    // A share x counted over the window: x plus its sampling noise, still a share.
+    const auto counted = [](double x, double z) {
+        const double noise = z * std::sqrt(x * (1.0 - x) / kStatisticsWindowBits);
+        return static_cast<float>(std::clamp(x + noise, 0.0, 1.0));
+    };
+    const SourceStatistics expected = ExpectedSourceStatistics(m_options.bias);
     switch (command & 0x0F) {
         case 1:
-            return static_cast<float>(m_options.bias + noise);
-        case 3:
-            return static_cast<float>(0.5 + deviation + std::abs(noise));
+            return counted(expected.bias, Normal());
+        case 2:
+            return counted(expected.autocorrelation, Normal());
         default:
-            return static_cast<float>(0.5 + noise);
+            // The predictor keeps the best of its guesses: never below its expectation.
+            return counted(expected.predictability, std::abs(Normal()));
     }
 }
 

@@ -69,6 +69,25 @@ int SimulatedGeneration(std::string_view serial);
 //! The firmware's reply length of a command byte (0x19 is answered on generation 5 only).
 std::size_t SimulatedReplyLength(uint8_t command);
 
+//! The on-board statistics of a noise source, as shares of its bits: ones (the bias),
+//! neighbours that agree (the first-order autocorrelation) and bits its predictor guesses
+//! right (the predictability). A good source has 0.5 for each.
+struct SourceStatistics {
+    double bias = 0.5;
+    double autocorrelation = 0.5;
+    double predictability = 0.5;
+};
+
+//! The statistics a source whose bits are ones with probability `ones` comes to in the
+//! long run: `ones`, ones^2 + (1 - ones)^2 and max(ones, 1 - ones). A stuck source (0 or 1)
+//! has 1.0 for the last two.
+SourceStatistics ExpectedSourceStatistics(double ones);
+
+//! The device's own health test of its source: it fails when the predictability exceeds
+//! this, far beyond the sampling noise of a working source (about 0.0005).
+inline constexpr double kOnBoardTestLimit = 0.6;
+bool PassesOnBoardTest(const SourceStatistics& statistics);
+
 //! Stream byte `position` of the counting pattern.
 inline uint8_t CountingStreamByte(uint64_t position) {
     return static_cast<uint8_t>(static_cast<uint32_t>(position >> 2) >> (8 * (position & 3)));
@@ -124,6 +143,9 @@ class CSimulatedFirmware {
     void Reset();
     //! The on-board test fails: health bit 2 set, the stream stops after `bytes` more.
     void FailHealth(int64_t bytes);
+    //! Health bit 2: the on-board test has failed, by `healthfail=`, FailHealth or because
+    //! the source's statistics do not pass it (see PassesOnBoardTest).
+    bool HealthFailed() const { return m_healthFailed; }
     //! Identify replies differ from one another until `ns` on the clock.
     void MakeIdentifyUnstableUntil(int64_t ns) { m_unstableUntil = ns; }
 
@@ -142,6 +164,8 @@ class CSimulatedFirmware {
     void QueueReply(uint8_t command, int64_t now);
     std::vector<uint8_t> ReplyOf(uint8_t command, int64_t now);
     float StatisticOf(uint8_t command);
+    //! A standard normal number from the auxiliary generator.
+    double Normal();
     //! Stream bytes the limits still allow (health and unplug).
     int64_t Allowance() const;
     //! Stream bytes before the next pause; 0 while it lasts.

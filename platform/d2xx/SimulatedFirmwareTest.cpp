@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,68 @@ TEST(SimulatedFirmwareTest, LimitsEndTheStreamAndAFailedHealthTestSetsBitTwo) {
     EXPECT_EQ(Take(firmware, 50, 0).size(), 50u);
     firmware.FailHealth(20);
     EXPECT_EQ(Take(firmware, 5000, 0).size(), 20u);
+}
+
+// The float a statistics command brings.
+float StatisticReply(CSimulatedFirmware& firmware, uint8_t command) {
+    firmware.Receive(command, 0);
+    const std::vector<uint8_t> reply = Take(firmware, 4, 0);
+    float value = -1;
+    if (reply.size() == 4) {
+        std::memcpy(&value, reply.data(), 4);
+    }
+    return value;
+}
+
+TEST(SimulatedFirmwareTest, StatisticsAndHealthFollowTheSource) {
+    const struct {
+        const char* device;
+        double bias;
+        double autocorrelation;
+        double predictability;
+        uint8_t health;
+    } cases[] = {
+        {"KTR7A0001", 0.5, 0.5, 0.5, 0x00},
+        {"KTR7A0001:bias=0.501", 0.501, 0.500002, 0.501, 0x00},
+        {"KTR7A0001:bias=0.45", 0.45, 0.505, 0.55, 0x00},
+        {"KTR7A0001:bias=0.25", 0.25, 0.625, 0.75, 0x04},
+        {"KTR7A0001:bias=0.75", 0.75, 0.625, 0.75, 0x04},
+        {"KTR7A0001:bias=1", 1.0, 1.0, 1.0, 0x04},  // stuck: every figure exact
+        {"KTR7A0001:bias=0", 0.0, 1.0, 1.0, 0x04},
+    };
+    // Five standard deviations of a share of 0.5 counted over the device's window.
+    const double tolerance = 5 * 0.5 / 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        CSimulatedFirmware firmware(Options(std::string(c.device) + ":rate=0"));
+        firmware.Receive(0xB0, 0);
+        EXPECT_EQ(Take(firmware, 4, 0), (std::vector<uint8_t>{c.health, 0, 0, 0}));
+        EXPECT_EQ(firmware.HealthFailed(), c.health != 0);
+        for (const uint8_t group : {0xA0, 0x70, 0x80, 0x90}) {
+            const float bias = StatisticReply(firmware, group | 1);
+            const float autocorrelation = StatisticReply(firmware, group | 2);
+            const float predictability = StatisticReply(firmware, group | 3);
+            EXPECT_NEAR(bias, c.bias, tolerance) << int(group);
+            EXPECT_NEAR(autocorrelation, c.autocorrelation, tolerance) << int(group);
+            EXPECT_NEAR(predictability, c.predictability, tolerance) << int(group);
+            EXPECT_GE(predictability, static_cast<float>(c.predictability)) << int(group);
+            for (const float share : {bias, autocorrelation, predictability}) {
+                EXPECT_TRUE(share >= 0.0f && share <= 1.0f) << share;
+            }
+            if (c.predictability == 1.0) {
+                EXPECT_EQ(bias, static_cast<float>(c.bias));
+                EXPECT_EQ(autocorrelation, 1.0f);
+                EXPECT_EQ(predictability, 1.0f);
+            }
+        }
+    }
+
+    // A stuck source still streams what it has: ones only, past the default stop of a
+    // device told to fail (healthfail).
+    CSimulatedFirmware stuck(Options("KTR7A0001:bias=1:rate=0"));
+    stuck.Receive(0x96, 0);
+    const std::vector<uint8_t> bytes = Take(stuck, 2 * kDefaultHealthFailBytes, 0);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(2 * kDefaultHealthFailBytes, 0xFF));
 }
 
 }  // namespace
