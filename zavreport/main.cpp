@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "Activation.h"
@@ -38,6 +39,16 @@ constexpr int kExitUsage = 2;
 
 constexpr auto kPause = std::chrono::seconds(10);
 
+// The option getopt_long refused, as it was written: a long one whole, a short one by its
+// letter (which may sit inside a group such as -xn5).
+std::string RefusedOption(char** argv) {
+    const char* last = argv[optind - 1];
+    if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
+        return last;
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
+
 // The tool takes no arguments but --help. -1 to go on, else the exit status.
 int ParseArguments(int argc, char** argv) {
     static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
@@ -53,7 +64,7 @@ int ParseArguments(int argc, char** argv) {
             return kExitOk;
         }
         std::fprintf(stderr, "zavreport: unknown argument '%s' (see zavreport --help)\n",
-                     argv[optind - 1]);
+                     RefusedOption(argv).c_str());
         return kExitUsage;
     }
     if (optind < argc) {

@@ -3,16 +3,23 @@
 
 #include "ZavCat.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "IsolatedRegistry.h"
+
+extern char** environ;
 
 namespace {
 
@@ -115,6 +122,8 @@ TEST_F(ZavCatProcessTest, FailuresSayWhyAndAClosedPipeEndsQuietly) {
         {"KTR7A0001", "", "head -c 100000", 0, ""},
         {"KTR7A0001", "-n 0", "", 2, "zavcat: bad byte count '0' (see zavcat --help)\n"},
         {"KTR7A0001", "--bytes", "", 2, "zavcat: unknown argument '--bytes' (see zavcat --help)\n"},
+        {"KTR7A0001", "-n", "", 2, "zavcat: -n needs a byte count (see zavcat --help)\n"},
+        {"KTR7A0001", "-n 5 more", "", 2, "zavcat: unknown argument 'more' (see zavcat --help)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.simulator) + " " + c.args);
@@ -124,6 +133,50 @@ TEST_F(ZavCatProcessTest, FailuresSayWhyAndAClosedPipeEndsQuietly) {
     }
     const Result unplugged = Run("KTR7A0001:unplug=300000", "");
     EXPECT_EQ(unplugged.out.size(), 262144u);  // the whole reads before the failing one
+}
+
+TEST_F(ZavCatProcessTest, ANonBlockingPipeIsWaitedFor) {
+    const std::string expected = Run("KTR7A0001:seed=4", "-n 300000").out;
+    ASSERT_EQ(expected.size(), 300000u);
+
+    // The pipe's write end non-blocking, as a reader may leave it: zavcat fills it and then
+    // finds it full until the reader below begins.
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string err = (m_registry.Folder() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::setenv("ZAV_SIMULATOR", "KTR7A0001:seed=4", 1);
+    char* argv[] = {const_cast<char*>(ZAVCAT_PATH), const_cast<char*>("-n"),
+                    const_cast<char*>("300000"), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ZAVCAT_PATH, &actions, nullptr, argv, environ);
+    ::unsetenv("ZAV_SIMULATOR");
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(err), "");
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
 }
 
 TEST_F(ZavCatProcessTest, HelpNamesTheSimulator) {

@@ -1,4 +1,7 @@
 // zavcat: writes the generator's random bytes to standard output.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "Activation.h"
@@ -47,12 +50,30 @@ constexpr const char* kUsage =
     "             1 when the generator object is missing or a read fails (the error's\n"
     "               description goes to stderr), 2 on a usage error.\n";
 
-// Writes everything; false when the reader has gone (EPIPE) or on another write error.
+// Waits until standard output takes bytes again; false when poll itself fails.
+bool WaitForOutput() {
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        const int ready = poll(&output, 1, -1);
+        if (ready > 0) {
+            return true;  // writable, or an error the next write reports
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Writes everything; false when the reader has gone (EPIPE) or on another write error. An
+// output opened non-blocking (a pipe its reader set so) is waited for, not given up on.
 bool WriteAll(const uint8_t* data, std::size_t size, bool* readerGone) {
     while (size > 0) {
         const ssize_t n = write(STDOUT_FILENO, data, size);
         if (n < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitForOutput()) {
                 continue;
             }
             *readerGone = errno == EPIPE;
@@ -92,26 +113,63 @@ int Run(std::optional<uint64_t> limit) {
     return kExitOk;
 }
 
+// The option getopt_long refused, as it was written: a long one whole, a short one by its
+// letter (which may sit inside a group such as -xn5).
+std::string RefusedOption(char** argv) {
+    const char* last = argv[optind - 1];
+    if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
+        return last;
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+// The command line: -n BYTES and --help. -1 to go on, else the exit status.
+int ParseArguments(int argc, char** argv, std::optional<uint64_t>* limit) {
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;  // the messages are ours
+    // The leading ':' tells a missing value (':') from an unknown option ('?').
+    for (int option = 0; (option = getopt_long(argc, argv, ":n:h", kOptions, nullptr)) != -1;) {
+        switch (option) {
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return kExitOk;
+            case 'n':
+                *limit = ParseByteCount(optarg);
+                if (!*limit) {
+                    std::fprintf(stderr, "zavcat: bad byte count '%s' (see zavcat --help)\n",
+                                 optarg);
+                    return kExitUsage;
+                }
+                break;
+            case ':':
+                std::fprintf(stderr, "zavcat: -n needs a byte count (see zavcat --help)\n");
+                return kExitUsage;
+            default:
+                std::fprintf(stderr, "zavcat: unknown argument '%s' (see zavcat --help)\n",
+                             RefusedOption(argv).c_str());
+                return kExitUsage;
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "zavcat: unknown argument '%s' (see zavcat --help)\n", argv[optind]);
+        return kExitUsage;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<uint64_t> limit;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
-        if (arg == "-n" && i + 1 < argc) {
-            limit = ParseByteCount(argv[++i]);
-            if (!limit) {
-                std::fprintf(stderr, "zavcat: bad byte count '%s' (see zavcat --help)\n", argv[i]);
-                return kExitUsage;
-            }
-        } else {
-            std::fprintf(stderr, "zavcat: unknown argument '%s' (see zavcat --help)\n", argv[i]);
-            return kExitUsage;
-        }
+    if (const int status = ParseArguments(argc, argv, &limit); status >= 0) {
+        return status;
+    }
+    // A closed standard output is refused before the device is opened, which would
+    // otherwise take its number and receive the bytes.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        std::fprintf(stderr, "zavcat: cannot write: %s\n", std::strerror(errno));
+        return kExitFailed;
     }
     // A reader that goes away shows as EPIPE on the next write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
