@@ -2,6 +2,7 @@
 // DllRegisterServer or DllUnregisterServer.
 
 #include <dlfcn.h>
+#include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "ComTypes.h"
@@ -75,50 +75,75 @@ int Run(const std::string& module, bool unregister) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Arguments {
     bool unregister = false;
     const char* scope = nullptr;  // the value for ZAV_REGISTRATION_SCOPE, when chosen
     const char* module = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+};
+
+// The option getopt_long refused, as it was written: a long one whole, a short one by its
+// letter (which may sit inside a group such as -ux).
+std::string RefusedOption(char** argv) {
+    const char* last = argv[optind - 1];
+    if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
+        return last;
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+// A usage error: what is wrong, then the usage. Returns the exit status.
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "regsvr: %s\n", what.c_str());
+    Usage(stderr);
+    return 2;
+}
+
+// Reads the command line into `arguments`. -1 to go on, else the exit status.
+int ParseArguments(int argc, char** argv, Arguments* arguments) {
+    enum { kUser = 256, kMachine };
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {"user", no_argument, nullptr, kUser},
+                                      {"machine", no_argument, nullptr, kMachine},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;  // the messages are ours
+    for (int option = 0; (option = getopt_long(argc, argv, "uh", kOptions, nullptr)) != -1;) {
+        if (option == 'h') {
             Usage(stdout);
             return 0;
         }
-        if (arg == "-u") {
-            unregister = true;
-        } else if (arg == "--user" || arg == "--machine") {
-            const char* chosen = arg == "--user" ? "user" : "machine";
-            if (scope != nullptr && std::strcmp(scope, chosen) != 0) {
-                Usage(stderr);  // both stores asked for
-                return 2;
+        if (option == 'u') {
+            arguments->unregister = true;
+        } else if (option == kUser || option == kMachine) {
+            const char* chosen = option == kUser ? "user" : "machine";
+            if (arguments->scope != nullptr && std::strcmp(arguments->scope, chosen) != 0) {
+                return UsageError("--user and --machine exclude each other");
             }
-            scope = chosen;
-        } else if (arg == "--") {
-            if (i + 2 != argc || module != nullptr) {
-                Usage(stderr);
-                return 2;
-            }
-            module = argv[i + 1];
-            break;
-        } else if (!arg.empty() && arg.front() != '-' && module == nullptr) {
-            module = argv[i];
+            arguments->scope = chosen;
         } else {
-            Usage(stderr);
-            return 2;
+            return UsageError("unknown argument '" + RefusedOption(argv) + "'");
         }
     }
-    if (module == nullptr) {
-        Usage(stderr);
-        return 2;
+    // Exactly one module; a name that begins with '-' comes after "--".
+    if (optind + 1 != argc || argv[optind][0] == '\0') {
+        return UsageError(optind >= argc ? "no MODULE.so given" : "one MODULE.so is needed");
+    }
+    arguments->module = argv[optind];
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    if (const int status = ParseArguments(argc, argv, &arguments); status >= 0) {
+        return status;
     }
     // Set before the module is loaded, so that it sees the choice from its first line on.
-    if (scope != nullptr && ::setenv("ZAV_REGISTRATION_SCOPE", scope, 1) != 0) {
+    if (arguments.scope != nullptr && ::setenv("ZAV_REGISTRATION_SCOPE", arguments.scope, 1) != 0) {
         std::fprintf(stderr, "regsvr: cannot set ZAV_REGISTRATION_SCOPE: %s\n",
                      std::strerror(errno));
         return 1;
     }
-    return Run(module, unregister);
+    return Run(arguments.module, arguments.unregister);
 }
