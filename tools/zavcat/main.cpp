@@ -38,8 +38,9 @@ constexpr const char* kUsage =
     "ZAV_SIMULATOR: when set, the library finds simulated generators instead of the USB\n"
     "bus: a comma-separated list of SERIAL[:OPTION]..., for example KTR7A0001 or\n"
     "KTR3B0007:busy,KTR3B0008, with the options busy (held by another program), bias=P\n"
-    "(stream bits are ones with probability P), unplug=BYTES (gone after that many stream\n"
-    "bytes), healthfail[=BYTES] (the on-board test has failed: the stream stops after\n"
+    "(stream bits are ones with probability P; outside 0.4 to 0.6 the on-board test\n"
+    "fails, the stream goes on), unplug=BYTES (gone after that many stream bytes),\n"
+    "healthfail[=BYTES] (the on-board test has failed: the stream stops after\n"
     "BYTES, 1M by default), rate=BYTES_PER_SECOND (25000000 by default; 0: unlimited),\n"
     "seed=N (a reproducible stream), pattern=counting (the stream is the 32-bit\n"
     "little-endian counters 0, 1, 2, ... of its position; zavfirmware --check-counting\n"
@@ -47,8 +48,9 @@ constexpr const char* kUsage =
     "BYTES bytes). An empty value is a bus without devices.\n"
     "\n"
     "Exit status: 0 when the bytes were written or the reader closed the pipe,\n"
-    "             1 when the generator object is missing or a read fails (the error's\n"
-    "               description goes to stderr), 2 on a usage error.\n";
+    "             1 when the generator object is missing, a read fails (the error's\n"
+    "               description goes to stderr) or the output cannot be written (full,\n"
+    "               closed; a non-blocking output is waited for), 2 on a usage error.\n";
 
 // Waits until standard output takes bytes again; false when poll itself fails.
 bool WaitForOutput() {
