@@ -10,5 +10,11 @@
 std::string LogFilePath(const std::string& documents, const std::string& id, int64_t now);
 
 //! Replaces the file's content by `text` with every line feed written as carriage return
-//! and line feed (the log is read on other systems too). False with a message on failure.
-bool WriteLogFile(const std::string& path, const std::string& text, std::string& error);
+//! and line feed (the log is read on other systems too). A folder that has gone since the
+//! path was built is made again. False on failure, with its cause in words that name the
+//! folder when the folder is what fails.
+bool WriteLogFile(const std::string& path, const std::string& text, std::string& cause);
+
+//! The line that ends the log of a run that ended in a failure: "Failure     : " and the
+//! failure's message on one line. Empty for a run without a failure.
+std::string LogFailureLine(const std::string& message);

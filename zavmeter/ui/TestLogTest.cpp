@@ -43,17 +43,52 @@ TEST_F(TestLogTest, FileIsNamedBySourceAndLocalDateInTheDataFolder) {
     EXPECT_TRUE(fs::is_directory(documents + "/ZAVmeter.Data")) << "made with its parent";
 }
 
-TEST_F(TestLogTest, LinesEndInCarriageReturnAndLineFeedAndFailuresSayWhy) {
+TEST_F(TestLogTest, LinesEndInCarriageReturnAndLineFeed) {
     const fs::path file = m_root / "log.txt";
     std::ofstream(file) << "an older and much longer report\n";
-    std::string error;
-    ASSERT_TRUE(WriteLogFile(file.string(), "a\n\nb\n", error)) << error;
+    std::string cause;
+    ASSERT_TRUE(WriteLogFile(file.string(), "a\n\nb\n", cause)) << cause;
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\r\n\r\nb\r\n");
+}
 
-    const std::string missing = (m_root / "no" / "log.txt").string();
-    EXPECT_FALSE(WriteLogFile(missing, "a\n", error));
-    EXPECT_EQ(error, "cannot write the test log " + missing + ": No such file or directory");
+TEST_F(TestLogTest, FailuresNameTheFolderOrTheCauseAndAFolderThatWentIsMadeAgain) {
+    const fs::path data = m_root / "Documents" / "ZAVmeter.Data";
+    fs::create_directories(data.parent_path());
+    std::ofstream(data) << "a file where the folder belongs";
+    fs::create_directories(m_root / "folder.txt");
+    const struct {
+        fs::path file;
+        std::string cause;
+    } cases[] = {
+        {data / "KTR7A0001_2026.12.12.txt", "the folder " + data.string() + " is a file"},
+        {data / "deeper" / "log.txt",
+         "the folder " + (data / "deeper").string() + " cannot be made: Not a directory"},
+        {m_root / "folder.txt", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        std::string cause;
+        EXPECT_FALSE(WriteLogFile(c.file.string(), "a\n", cause)) << c.file;
+        EXPECT_EQ(cause, c.cause) << c.file;
+    }
+
+    const fs::path gone = m_root / "gone" / "ZAVmeter.Data" / "log.txt";
+    std::string cause;
+    EXPECT_TRUE(WriteLogFile(gone.string(), "a\n", cause)) << cause;
+    EXPECT_TRUE(fs::exists(gone));
+}
+
+TEST_F(TestLogTest, FailureLineHoldsTheMessageOnOneLine) {
+    const struct {
+        const char* message;
+        const char* line;
+    } cases[] = {{"", ""},
+                 {"ZAV device read error!\n\n", "Failure     : ZAV device read error!\n"},
+                 {"No ZAV device available for testing!\n\nno device library\n",
+                  "Failure     : No ZAV device available for testing! no device library\n"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogFailureLine(c.message), c.line) << c.message;
+    }
 }
 
 }  // namespace
