@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -49,8 +50,9 @@ CZAVmeterDlg::CZAVmeterDlg(IDialogHost& host, const std::string& pipeFolder)
 
 CZAVmeterDlg::~CZAVmeterDlg() {
     m_dispatcher.Close();  // nothing posted from now on reaches the dialog
-    if (!m_strLogPath.empty()) {
-        WriteLog();
+    m_bWindowGone = true;
+    if (m_host.Page().ElementExists(kStopId)) {
+        CompleteRun(false);
     }
     m_listener.Stop();
     m_engine.Stop();
@@ -103,6 +105,8 @@ void CZAVmeterDlg::OnPageClick(std::string_view id) {
 
 void CZAVmeterDlg::OnClickImageStart() {
     m_display.StartRun();
+    m_strFailure.clear();
+    m_bLogTroubleTold = false;
     m_host.Page().ReplaceOuterHtml(kStartId, kStopImage);
     m_engine.m_tStart = m_fnNow();
     m_engine.Start();
@@ -115,9 +119,7 @@ void CZAVmeterDlg::OnClickImageStart() {
 
 void CZAVmeterDlg::OnClickImageStop() {
     m_host.Page().ReplaceOuterHtml(kStopId, kStartImage);
-    m_engine.Stop();
-    WriteLog();
-    m_strLogPath.clear();
+    CompleteRun(true);
     m_engine.m_hPipe = -1;
     StartListener();
 }
@@ -152,8 +154,22 @@ void CZAVmeterDlg::OnSourceFailed() {
     if (!m_engine.SourceEnded() || !m_host.Page().ElementExists(kStopId)) {
         return;
     }
+    // The source has put its last chunk: the consumer tests what the ring still holds,
+    // with its refreshes served meanwhile, so that the final figures include the run's end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+    while (!RingDrained() && std::chrono::steady_clock::now() < deadline) {
+        if (!ServeRefresh()) {
+            g_usleep(1000);
+        }
+    }
     OnPageClick(kStopId);
-    RefreshDisplay();  // the engine's threads have ended: the final figures
+}
+
+bool CZAVmeterDlg::RingDrained() const {
+    // The consumer holds the chunk that the producer would fill next: it has tested every
+    // chunk before it and waits for data.
+    const CSampleRing* ring = m_engine.m_pRing.get();
+    return ring == nullptr || ring->ReadIndex() == ring->WriteIndex();
 }
 
 void CZAVmeterDlg::OnPowerBroadcast(unsigned event) {
@@ -163,12 +179,20 @@ void CZAVmeterDlg::OnPowerBroadcast(unsigned event) {
 }
 
 void CZAVmeterDlg::OnUpdateDisplay() {
-    m_engine.DispatchUpdateDisplay([this] { RefreshDisplay(); });
+    ServeRefresh();
+}
+
+bool CZAVmeterDlg::ServeRefresh() {
+    return m_engine.DispatchUpdateDisplay([this] {
+        m_bRefreshing = true;
+        RefreshDisplay();
+        m_bRefreshing = false;
+    });
 }
 
 void CZAVmeterDlg::RefreshDisplay() {
     const int64_t now = m_fnNow();
-    SetUpLog(now);
+    SetUpLog(m_engine.m_strDeviceId, now);  // the consumer waits: the producer is past it
     m_display.Refresh(m_engine, now);
     // The log is rewritten after the whole refresh, so that every line of it comes from
     // the same moment of the run.
@@ -185,15 +209,64 @@ void CZAVmeterDlg::PushTexts() {
     m_host.Page().SetTexts(texts);
 }
 
-void CZAVmeterDlg::SetUpLog(int64_t now) {
-    const std::string& id = m_engine.m_strDeviceId;
+void CZAVmeterDlg::SetUpLog(const std::string& id, int64_t now) {
     if (!m_strLogPath.empty() || id.empty()) {
         return;
     }
-    m_host.SetTitle(std::string(kCaption) + "  -  " + id);
     m_strSerial = id;
     m_strLogPath = LogFilePath(m_host.DocumentsFolder(), id, now);
     m_nNextLogTime = 60;
+    if (!m_bWindowGone) {
+        m_host.SetTitle(std::string(kCaption) + "  -  " + id);
+    }
+}
+
+void CZAVmeterDlg::CompleteRun(bool show) {
+    const std::string id = KnownSourceId();  // before the stop empties the engine's id
+    m_engine.Stop();
+    m_strFailure = m_engine.FailureMessage();
+    // The engine's threads have ended: the final figures hold everything the run tested,
+    // and the log is written last, with them.
+    const int64_t now = m_fnNow();
+    SetUpLog(id, now);
+    m_display.Refresh(m_engine, now);
+    if (show) {
+        PushTexts();
+        m_host.Page().SetStyleTop(kSliderId, m_display.m_fSliderTop);
+    }
+    WriteLog();
+    m_strLogPath.clear();
+}
+
+std::string CZAVmeterDlg::KnownSourceId() const {
+    if (!m_strLogPath.empty()) {
+        return m_strSerial;
+    }
+    if (m_engine.SourceEnded()) {
+        return m_engine.m_strDeviceId;  // the producer set it before it reported the end
+    }
+    if (m_engine.m_hPipe >= 0) {
+        return CTestEngine::kExternalId;  // a pipe run, though its producer may still be busy
+    }
+    return {};  // a device run stopped before the device's id reached the window
+}
+
+void CZAVmeterDlg::OnDisplayLost() {
+    m_dispatcher.Close();
+    m_bWindowGone = true;
+    if (!m_host.Page().ElementExists(kStopId)) {
+        return;
+    }
+    if (m_bRefreshing) {
+        // The consumer waits for this refresh, which holds the engine: its figures now are
+        // the final ones.
+        const int64_t now = m_fnNow();
+        SetUpLog(m_engine.m_strDeviceId, now);
+        m_display.Refresh(m_engine, now);
+        WriteLog();
+        return;
+    }
+    CompleteRun(false);
 }
 
 void CZAVmeterDlg::ScheduleLog(int64_t runTime) {
@@ -211,10 +284,18 @@ void CZAVmeterDlg::WriteLog() {
     if (m_strLogPath.empty()) {
         return;
     }
-    std::string error;
-    const std::string text = m_display.LogText(m_strSerial, m_engine.m_tStart, m_fnNow());
-    if (!WriteLogFile(m_strLogPath, text, error)) {
-        std::fprintf(stderr, "ZAVmeter: %s\n", error.c_str());  // the next rewrite tries again
+    const std::string text =
+        m_display.LogText(m_strSerial, m_engine.m_tStart, m_fnNow()) + LogFailureLine(m_strFailure);
+    std::string cause;
+    if (WriteLogFile(m_strLogPath, text, cause)) {
+        return;
+    }
+    // The next rewrite tries again; the window says it once a run, where the user looks.
+    std::fprintf(stderr, "ZAVmeter: cannot write the test log %s: %s\n", m_strLogPath.c_str(),
+                 cause.c_str());
+    if (!m_bLogTroubleTold && !m_bWindowGone) {
+        m_bLogTroubleTold = true;
+        Tell("Cannot write the test log " + m_strLogPath + ":\n" + cause);
     }
 }
 

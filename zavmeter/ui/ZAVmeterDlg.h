@@ -31,8 +31,8 @@ class CZAVmeterDlg : public IEngineWindow {
                           const std::string& pipeFolder = CMeterPipe::DefaultFolder());
     CZAVmeterDlg(const CZAVmeterDlg&) = delete;
     CZAVmeterDlg& operator=(const CZAVmeterDlg&) = delete;
-    //! Closing: writes the log of a run still active, stops the pipe listener, then the
-    //! engine's threads.
+    //! Closing: ends a run still active (engine stopped, final figures, log written), then
+    //! stops the pipe listener.
     ~CZAVmeterDlg() override;
 
     //! The window and its page exist: connects the engine to the dialog and starts the pipe
@@ -56,15 +56,19 @@ class CZAVmeterDlg : public IEngineWindow {
     //! WM_PIPE_CONNECTED: an external generator has written to the pipe, `pipe` is its
     //! read end. Starts a run on it as a click on Start would.
     void OnPipeConnected(int pipe);
-    //! WM_SOURCE_FAILED: the run's source failed or ended: the run ends as on Stop and the
-    //! page shows the final figures.
+    //! WM_SOURCE_FAILED: the run's source failed or ended. Once the consumer has tested what
+    //! the ring still holds (at most kDrainMs), the run ends as on Stop.
     void OnSourceFailed();
     //! A power event; PBT_APMSUSPEND ends an active run.
     void OnPowerBroadcast(unsigned event);
     //! WM_UPDATE_DISPLAY from the consumer: the refresh, while the consumer waits.
     void OnUpdateDisplay();
-    //! Writes the test log of the run (nothing while no log path is known).
+    //! Writes the test log of the run (nothing while no log path is known). A file that
+    //! cannot be written is said on standard error and, once a run, in a message box.
     void WriteLog();
+    //! The display is gone and the process ends at once: writes the log of an active run,
+    //! with its final figures where the engine can be stopped here (not inside a refresh).
+    void OnDisplayLost();
 
     //! The pipe listener: waits until an external generator writes to the pipe, puts a
     //! fresh FIFO in its place (later writers wait for a run of their own), hands the read
@@ -90,10 +94,25 @@ class CZAVmeterDlg : public IEngineWindow {
     std::function<int64_t()> m_fnNow;
 
   private:
+    //! How long the end of a source waits for the consumer to test the chunks in the ring.
+    static constexpr int kDrainMs = 2000;
+
     void StartListener();
+    //! The end of the active run: stops the engine, shows its final figures (on the page
+    //! when `show`), writes the log with them and forgets the log path.
+    void CompleteRun(bool show);
+    //! The run's source id where the window may read it now: from a refresh, after the
+    //! source has ended, or for a pipe run; empty when unknown.
+    std::string KnownSourceId() const;
+    //! Whether the consumer has tested every chunk that reached the ring (only once the
+    //! source has ended).
+    bool RingDrained() const;
+    //! Runs the refresh that the consumer waits for, if it waits; false when none was due.
+    bool ServeRefresh();
     //! The whole refresh: log set-up, figures, scheduled log rewrite, page.
     void RefreshDisplay();
-    void SetUpLog(int64_t now);
+    //! Builds the log path of source `id` (nothing when it is known already or `id` is empty).
+    void SetUpLog(const std::string& id, int64_t now);
     void ScheduleLog(int64_t runTime);
     void PushTexts();
     //! A message box from the user-interface thread, not waited for.
@@ -102,5 +121,9 @@ class CZAVmeterDlg : public IEngineWindow {
     //! meter owns the pipe, in a message box.
     void TellPipeTrouble(const std::string& error);
 
+    std::string m_strFailure;         // the ended run's failure message, for its log
+    bool m_bLogTroubleTold = false;   // a log write failed in this run and was said
+    bool m_bRefreshing = false;       // inside the consumer's refresh
+    bool m_bWindowGone = false;       // closing, or the display is lost: no title, no boxes
     bool m_bPipeTroubleTold = false;  // listener only
 };

@@ -42,6 +42,14 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+size_t CountLines(const std::string& text) {
+    size_t lines = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    return lines;
+}
+
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -94,6 +102,17 @@ class DialogTest : public ::testing::Test {
     bool Refreshes(int count) {
         const int target = m_page->m_nTextUpdates + count;
         return Pump([&] { return m_page->m_nTextUpdates >= target; });
+    }
+
+    //! The engine's tick count stands still until the test moves m_ticks: no display update
+    //! falls due meanwhile.
+    void FreezeClock() {
+        m_dialog->m_engine.m_fnTickCount = [this] { return m_ticks.load(); };
+    }
+    //! Closes the writer's end, as an external generator does when it is done.
+    void Disconnect() {
+        ::close(m_writer);
+        m_writer = -1;
     }
 
     bool Running() const { return m_page->ElementExists("ClickImageStop"); }
@@ -281,7 +300,11 @@ TEST_F(DialogTest, ReadErrorEndsTheRunAfterTheMessageAndKeepsItsLog) {
     EXPECT_EQ(m_page->m_boxes.back(), "ZAV device read error!\n\nerror 0x80044402");
     m_page->CloseBox();
     ASSERT_TRUE(Pump([this] { return Idle(); }));
-    EXPECT_TRUE(fs::exists(LogFile(kDeviceId)));
+    const std::string log = ReadFile(LogFile(kDeviceId));
+    EXPECT_EQ(CountLines(log), 54u) << log;
+    EXPECT_TRUE(log.ends_with("\r\n\r\nFailure     : ZAV device read error!\r\n")) << log;
+    EXPECT_NE(log.find("Bits Tested : " + m_page->m_texts["fBitsTested"] + "\r\n"),
+              std::string::npos);
 }
 
 TEST_F(DialogTest, PipeWriterStartsARunAndItsCloseEndsIt) {
@@ -298,6 +321,76 @@ TEST_F(DialogTest, PipeWriterStartsARunAndItsCloseEndsIt) {
     EXPECT_NE(log.find("Bits Tested : "), std::string::npos);
     EXPECT_EQ(log.find("Bits Tested : \r\n"), std::string::npos) << "the run's figures";
     EXPECT_TRUE(Pump([this] { return Listening(); }));
+}
+
+TEST_F(DialogTest, PipeRunShorterThanARefreshLeavesItsLogWithItsFigures) {
+    FreezeClock();
+    ASSERT_TRUE(Connect());
+    Write(65536);  // as much as the FIFO holds before the run starts
+    ASSERT_TRUE(Pump([this] { return Running(); }));
+    Write(100000 - 65536);  // the rest of a chunk is not tested
+    Disconnect();
+    ASSERT_TRUE(Pump([this] { return Idle(); }));
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6  -  External RNG");
+    EXPECT_EQ(m_page->m_texts["fBitsTested"], "524E+3") << "the final figures are on the page";
+    const std::string log = ReadFile(LogFile("External RNG"));
+    EXPECT_NE(log.find("Bits Tested : 524E+3\r\n"), std::string::npos) << log;
+    EXPECT_EQ(CountLines(log), 53u) << "no failure line after a writer's close";
+}
+
+TEST_F(DialogTest, LogOfAPipeRunIsWrittenLastWithTheFiguresOfItsEnd) {
+    FreezeClock();
+    ASSERT_TRUE(Connect());
+    Write(65536);
+    ASSERT_TRUE(Pump([this] { return Running(); }));
+    Write(3 * 65536);
+    m_ticks += 1000;  // the next block brings a refresh, the last one during the run
+    Write(65536);
+    ASSERT_TRUE(Refreshes(1));
+    const std::string during = m_page->m_texts["fBitsTested"];
+    Write(3 * 65536);
+    Disconnect();
+    ASSERT_TRUE(Pump([this] { return Idle(); }));
+    EXPECT_NE(m_page->m_texts["fBitsTested"], during);
+    EXPECT_EQ(m_page->m_texts["fBitsTested"], "4.19E+6") << "all eight chunks were tested";
+    const std::string log = ReadFile(LogFile("External RNG"));
+    EXPECT_NE(log.find("Bits Tested : 4.19E+6\r\n"), std::string::npos) << log;
+}
+
+TEST_F(DialogTest, PipeRunStoppedBeforeItsFirstRefreshLeavesItsLog) {
+    FreezeClock();
+    ASSERT_TRUE(Connect());
+    Write(65536);
+    ASSERT_TRUE(Pump([this] { return Running(); }));
+    Write(65536);
+    Click("ClickImageStop");
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6  -  External RNG");
+    EXPECT_NE(m_page->m_texts["fMeter"], "") << "the stop shows the run's final figures";
+    const std::string log = ReadFile(LogFile("External RNG"));
+    EXPECT_NE(log.find("Bits Tested : " + m_page->m_texts["fBitsTested"] + "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(CountLines(log), 53u) << "a stop is no failure";
+}
+
+TEST_F(DialogTest, LogThatCannotBeWrittenIsSaidInTheWindowOnceARun) {
+    const fs::path data = m_root / "Documents" / "ZAVmeter.Data";
+    fs::create_directories(data.parent_path());
+    std::ofstream(data) << "a file where the folder belongs";
+    RegisterGenerator();
+    for (int run = 1; run <= 2; ++run) {
+        Click("ClickImageStart");
+        for (const int64_t runTime : {5, 60, 960}) {  // two scheduled rewrites fail
+            m_runTime = runTime;
+            ASSERT_TRUE(Refreshes(1));
+        }
+        Click("ClickImageStop");  // and the last one
+        ASSERT_EQ(m_page->m_boxes.size(), static_cast<size_t>(run));
+        EXPECT_EQ(m_page->m_boxes.back(), "Cannot write the test log " +
+                                              LogFile(kDeviceId).string() + ":\nthe folder " +
+                                              data.string() + " is a file");
+        m_runTime = 5;
+    }
 }
 
 TEST_F(DialogTest, StoppedPipeRunCutsItsWriterOffAndAStaleNoticeStopsNoNewRun) {
