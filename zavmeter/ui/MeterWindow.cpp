@@ -200,10 +200,12 @@ CMeterWindow::~CMeterWindow() {
 void CMeterWindow::Run() {
     const guint term = g_unix_signal_add(SIGTERM, &CMeterWindow::OnQuitSignal, this);
     const guint interrupt = g_unix_signal_add(SIGINT, &CMeterWindow::OnQuitSignal, this);
+    const guint hangup = g_unix_signal_add(SIGHUP, &CMeterWindow::OnQuitSignal, this);
     gtk_widget_show_all(m_pWindow);
     g_main_loop_run(m_pLoop);
     g_source_remove(term);
     g_source_remove(interrupt);
+    g_source_remove(hangup);
 }
 
 int CMeterWindow::OnQuitSignal(void* self) {

@@ -31,7 +31,8 @@ class CMeterWindow : public IDialogHost, public IPage {
     //! The dialog that gets the window's events (null: none).
     void Attach(CZAVmeterDlg* dialog) { m_pDialog = dialog; }
     //! Shows the window and runs the main loop until the window is closed (close box,
-    //! Alt+F4) or the process is asked to end (SIGTERM, SIGINT).
+    //! Alt+F4) or the process is asked to end (SIGTERM, SIGINT, SIGHUP: its terminal or
+    //! session has gone).
     void Run();
 
     // IDialogHost

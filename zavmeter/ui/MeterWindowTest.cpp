@@ -457,6 +457,49 @@ TEST_F(MeterWindowTest, DeviceRunKeepsTheSystemAwakeAndEndsWhenItGoesToSleep) {
     EXPECT_EQ(LogLine("KTR7A0001", "Serial"), "Serial      : KTR7A0001") << "and wrote its log";
 }
 
+// How a running meter is ended other than through its window, and the exit status it gives.
+struct EndCase {
+    const char* name;
+    bool displayLost;  // the X server goes away; else the meter gets SIGHUP
+    int exitStatus;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndedRunTest : public MeterWindowTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndedRunTest, RunEndedFromOutsideLeavesItsLog) {
+    const EndCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(UseDeviceLibrary("KTR7A0001"));
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
+    ClickButton();
+    ASSERT_TRUE(WaitUntil([this] { return Title() == "ZAVmeter 3.6  -  KTR7A0001"; }));
+    ASSERT_FALSE(fs::exists(LogFile("KTR7A0001"))) << "not before a minute of run time";
+    if (c.displayLost) {
+        g_subprocess_send_signal(m_pDisplay, SIGKILL);
+        g_subprocess_wait(m_pDisplay, nullptr, nullptr);
+        g_clear_object(&m_pDisplay);
+    } else {
+        g_subprocess_send_signal(m_pMeter, SIGHUP);
+    }
+    g_subprocess_wait(m_pMeter, nullptr, nullptr);
+    EXPECT_TRUE(g_subprocess_get_if_exited(m_pMeter) &&
+                g_subprocess_get_exit_status(m_pMeter) == c.exitStatus)
+        << ReadFile(m_root / "meter.err");
+    g_clear_object(&m_pMeter);
+    EXPECT_EQ(LogLine("KTR7A0001", "Serial"), "Serial      : KTR7A0001");
+    const std::string bits = LogLine("KTR7A0001", "Bits Tested");
+    EXPECT_TRUE(bits.size() > std::string("Bits Tested : ").size()) << bits;
+    EXPECT_TRUE(LogLine("KTR7A0001", "Meter").ends_with("+")) << "the simulator's data pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndedRunTest,
+                         ::testing::Values(EndCase{"Hangup", false, 0},
+                                           EndCase{"DisplayLost", true, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(MeterWindowTest, StartWithoutDeviceShowsTheMessageBoxAndTheStartImageComesBack) {
     ASSERT_NO_FATAL_FAILURE(UseDeviceLibrary(""));  // a bus without generators
     ASSERT_NO_FATAL_FAILURE(StartMeter());
