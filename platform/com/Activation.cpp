@@ -22,14 +22,31 @@ HRESULT Fail(HRESULT hr, std::string message) {
     return hr;
 }
 
-std::optional<std::string> MergedValue(const std::string& keyPath, HRESULT& openResult) {
+//! The default value of a key in the merged view, or nullopt when the key or the value is
+//! missing, with `result` S_OK. A store that cannot be read (REGDB_E_READREGDB) or a value
+//! that is not a string (REGDB_E_INVALIDVALUE) sets `result` and the thread's last error.
+std::optional<std::string> MergedValue(const std::string& keyPath, HRESULT& result) {
     zav::reg::CRegistry registry;
-    openResult = registry.Open(zav::reg::RegistryScope::Merged);
-    if (FAILED(openResult)) {
+    result = registry.Open(zav::reg::RegistryScope::Merged);
+    if (FAILED(result)) {
         t_lastError = registry.LastError();
         return std::nullopt;
     }
-    return registry.GetValue(keyPath);
+    zav::reg::RegValue value;
+    const HRESULT hr = registry.QueryValue(keyPath, {}, value);
+    if (hr == REGDB_E_KEYMISSING || hr == REGDB_E_INVALIDVALUE || hr == E_INVALIDARG) {
+        return std::nullopt;  // nothing registered there (or a name that cannot be a key)
+    }
+    if (FAILED(hr)) {
+        result = Fail(hr, registry.LastError());
+        return std::nullopt;
+    }
+    if (value.type != zav::reg::RegValueType::String) {
+        result = Fail(REGDB_E_INVALIDVALUE, "the default value of " + keyPath + " in " +
+                                                registry.LastStore() + " is not a string");
+        return std::nullopt;
+    }
+    return value.text;
 }
 
 std::string ClassKey(REFCLSID clsid) {

@@ -33,7 +33,8 @@ void CoUninitialize();
 //! Creates an object of a registered class and returns its `iid` interface in *object (null
 //! on failure). `clsctx` must include CLSCTX_INPROC_SERVER. Results: E_POINTER (object is
 //! null), REGDB_E_CLASSNOTREG (no in-process server registered, or a context without
-//! CLSCTX_INPROC_SERVER), REGDB_E_READREGDB (unreadable store), CO_E_DLLNOTFOUND,
+//! CLSCTX_INPROC_SERVER), REGDB_E_READREGDB (a store that the look-up needs cannot be
+//! read), REGDB_E_INVALIDVALUE (the module path is not a string), CO_E_DLLNOTFOUND,
 //! CO_E_ERRORINDLL, or what the module's DllGetClassObject and CreateInstance return.
 //! Activation does not require CoInitialize on the calling thread.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID iid, void** object);

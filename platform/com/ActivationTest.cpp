@@ -191,6 +191,22 @@ TEST_F(ActivationTest, ReportsWhyAClassCannotBeLoaded) {
         EXPECT_NE(std::string(CoLastActivationError()).find(c.errorFragment), std::string::npos)
             << CoLastActivationError();
     }
+    // A module path that is a number is no missing registration: say what is wrong where.
+    {
+        CRegistry user;
+        ASSERT_EQ(user.Open(RegistryScope::User), S_OK);
+        ASSERT_EQ(user.SetDword(kClassKey + "\\InprocServer32", "", 5), S_OK);
+        void* p = nullptr;
+        EXPECT_EQ(
+            CoCreateInstance(CLSID_ZavTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+            REGDB_E_INVALIDVALUE);
+        const std::string why = CoLastActivationError();
+        for (const std::string& fragment :
+             {kClassKey + "\\InprocServer32", (m_dir / "xdg").string(),
+              std::string("not a string")}) {
+            EXPECT_NE(why.find(fragment), std::string::npos) << why;
+        }
+    }
     // A success clears the reason of the last failure.
     Register(kServerPath);
     EXPECT_NE(Create(), nullptr);
@@ -226,6 +242,22 @@ TEST_F(ActivationTest, ReadsTheMergedRegistryUserStoreFirst) {
         CoCreateInstance(CLSID_ZavTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
         CO_E_DLLNOTFOUND);
     EXPECT_NE(std::string(CoLastActivationError()).find(shadow), std::string::npos);
+}
+
+TEST_F(ActivationTest, ACorruptMachineStoreDoesNotBlockAUserRegistration) {
+    Register(kServerPath);
+    const fs::path machineStore = m_dir / "etc" / "registry.json";
+    fs::create_directories(machineStore.parent_path());
+    std::ofstream(machineStore) << "{\"version\": 1, \"keys\": ";
+    EXPECT_NE(Create(), nullptr);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(U16(kZavTestProgId).c_str(), &clsid), S_OK);
+    // What the user store does not hold may be in the machine store: the error names it.
+    void* p = nullptr;
+    EXPECT_EQ(CoCreateInstance(kUnregisteredClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+              REGDB_E_READREGDB);
+    EXPECT_NE(std::string(CoLastActivationError()).find(machineStore.string()), std::string::npos)
+        << CoLastActivationError();
 }
 
 TEST_F(ActivationTest, KeepsTheModuleLoadedAcrossCreations) {
@@ -454,6 +486,17 @@ TEST_F(ActivationTest, RegsvrFailsClearly) {
         const ProcessResult r = RunRegsvr(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
         EXPECT_NE(r.output.find(c.fragment), std::string::npos) << r.output;
+    }
+
+    // A scope that is neither "user" nor "machine" is refused before anything is written.
+    for (const char* scope : {"system", "User", "machine "}) {
+        SCOPED_TRACE(scope);
+        const ProcessResult r = RunShell(std::string("ZAV_REGISTRATION_SCOPE='") + scope + "' '" +
+                                         REGSVR_PATH + "' '" + kServerPath + "'");
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find("ZAV_REGISTRATION_SCOPE"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(m_dir / "etc"));
+        EXPECT_FALSE(fs::exists(m_dir / "xdg"));
     }
 
     // Both stores below a plain file: the server's own registration fails and says how.

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
+
+#include "StoreFile.h"
 
 namespace zav::reg {
 
@@ -59,132 +61,39 @@ bool SplitPath(std::string_view path, std::vector<std::string_view>& names) {
     }
 }
 
-std::string ErrnoText(int err) {
-    return std::string(std::strerror(err));
+//! True when `text` is well-formed UTF-8, the only text a JSON store can hold.
+bool IsUtf8(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        return true;
+    }
+    // The JSON writer checks the encoding as it escapes a string.
+    try {
+        static_cast<void>(json(std::string(text)).dump());
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
 }
 
-//! Owns a file descriptor.
-class CFd {
-  public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { Close(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    //! Closes now; returns the error number of close, 0 on success.
-    int Close() {
-        int err = 0;
-        if (m_fd >= 0 && ::close(m_fd) != 0) {
-            err = errno;
-        }
-        m_fd = -1;
-        return err;
-    }
-
-  private:
-    int m_fd;
-};
-
-//! A uniquely named file next to a target; removed unless it was renamed over the target.
-class CTempFile {
-  public:
-    explicit CTempFile(const std::string& target) {
-        std::string name = target + ".tmp.XXXXXX";
-        std::vector<char> buf(name.begin(), name.end());
-        buf.push_back('\0');
-        const int fd = ::mkstemp(buf.data());
-        if (fd < 0) {
-            m_err = errno;
-            return;
-        }
-        m_fd = std::make_unique<CFd>(fd);
-        m_path = buf.data();
-    }
-    ~CTempFile() {
-        if (m_fd) {
-            m_fd->Close();
-        }
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
+//! `text` with control bytes and bytes outside ASCII written as \xNN, for messages.
+std::string Escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out.push_back(c);
         }
     }
-    CTempFile(const CTempFile&) = delete;
-    CTempFile& operator=(const CTempFile&) = delete;
-
-    int Error() const { return m_err; }
-    const std::string& Path() const { return m_path; }
-
-    //! Writes, syncs and closes the file; the error number, 0 on success.
-    int WriteAll(std::string_view data) {
-        if (::fchmod(m_fd->Get(), 0644) != 0) {
-            return errno;
-        }
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(m_fd->Get(), data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::fsync(m_fd->Get()) != 0) {
-            return errno;
-        }
-        return m_fd->Close();
-    }
-    //! Renames the file over the target; the error number, 0 on success.
-    int RenameOver(const std::string& target) {
-        if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            return errno;
-        }
-        m_path.clear();
-        return 0;
-    }
-
-  private:
-    std::unique_ptr<CFd> m_fd;
-    std::string m_path;
-    int m_err = 0;
-};
-
-bool IsAccessError(int err) {
-    return err == EACCES || err == EPERM || err == EROFS;
+    return out;
 }
 
-//! Reads a whole store file. Missing: S_OK with `exists` false.
-RegResult ReadFile(const std::string& path, std::string& content, bool& exists,
-                   std::string& error) {
-    content.clear();
-    exists = false;
-    CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) {
-            return S_OK;
-        }
-        error = "cannot read registry store " + path + ": " + ErrnoText(err);
-        return REGDB_E_READREGDB;
-    }
-    exists = true;
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = "cannot read registry store " + path + ": " + ErrnoText(errno);
-            return REGDB_E_READREGDB;
-        }
-        if (n == 0) {
-            return S_OK;
-        }
-        content.append(buf, static_cast<size_t>(n));
-    }
+//! Splits a key path that a tree can hold: well-formed, UTF-8 and at most kMaxKeyDepth deep.
+bool SplitStorablePath(std::string_view path, std::vector<std::string_view>& names) {
+    return SplitPath(path, names) && !names.empty() && names.size() <= kMaxKeyDepth && IsUtf8(path);
 }
 
 RegResult LoadStore(const std::string& path, CRegistryTree& tree, std::string& error) {
@@ -194,7 +103,8 @@ RegResult LoadStore(const std::string& path, CRegistryTree& tree, std::string& e
     }
     std::string content;
     bool exists = false;
-    if (const RegResult hr = ReadFile(path, content, exists, error); hr != S_OK) {
+    if (const RegResult hr = ReadStoreFile(path, kMaxStoreBytes, content, exists, error);
+        hr != S_OK) {
         return hr;
     }
     if (!exists) {
@@ -209,49 +119,15 @@ RegResult LoadStore(const std::string& path, CRegistryTree& tree, std::string& e
     return S_OK;
 }
 
-RegResult SaveStore(const std::string& path, const CRegistryTree& tree, std::string& error) {
-    const auto fail = [&](int err, const std::string& what) {
-        error = "cannot save registry store " + path + ": " + what + ": " + ErrnoText(err);
-        return IsAccessError(err) ? E_ACCESSDENIED : REGDB_E_WRITEREGDB;
-    };
-    const fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            return fail(ec.value(), "cannot create folder " + folder.string());
-        }
+RegResult SaveStore(const std::string& target, const std::string& shownPath,
+                    const CRegistryTree& tree, std::string& error) {
+    const std::string text = tree.ToText();
+    if (text.size() > kMaxStoreBytes) {
+        error = "cannot save registry store " + shownPath + ": it would be larger than " +
+                std::to_string(kMaxStoreBytes) + " bytes, the most a store may hold";
+        return REGDB_E_WRITEREGDB;
     }
-    CTempFile temp(path);
-    if (temp.Error() != 0) {
-        return fail(temp.Error(), "cannot create a temporary file");
-    }
-    if (const int err = temp.WriteAll(tree.ToText()); err != 0) {
-        return fail(err, "cannot write " + temp.Path());
-    }
-    if (const int err = temp.RenameOver(path); err != 0) {
-        return fail(err, "cannot replace the store");
-    }
-    // Make the rename itself durable.
-    CFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid()) {
-        ::fsync(dir.Get());
-    }
-    return S_OK;
-}
-
-//! One lock per store file, for the writers of this process.
-std::recursive_mutex& StoreMutex(const std::string& path) {
-    static std::mutex s_guard;
-    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> s_locks;
-    std::error_code ec;
-    fs::path key = fs::absolute(fs::path(path), ec).lexically_normal();
-    std::lock_guard lock(s_guard);
-    auto& slot = s_locks[key.string()];
-    if (!slot) {
-        slot = std::make_unique<std::recursive_mutex>();
-    }
-    return *slot;
+    return ReplaceStoreFile(target, shownPath, text, error);
 }
 
 bool Writable(const fs::path& folder) {
@@ -309,22 +185,30 @@ std::string StorePath(RegistryScope scope) {
     return {};
 }
 
-RegistryScope ChooseWritableScope() {
-    // An explicit choice of the user wins, writable or not; anything else is no choice.
-    if (const char* chosen = std::getenv("ZAV_REGISTRATION_SCOPE"); chosen != nullptr) {
-        const std::string_view scope = chosen;
-        if (scope == "user") {
-            return RegistryScope::User;
-        }
-        if (scope == "machine") {
-            return RegistryScope::Machine;
-        }
+RegResult ChooseWritableScope(RegistryScope& scope, std::string& error) {
+    // An explicit choice of the user wins, writable or not. A value that is no choice is
+    // refused: guessing would register where the user did not mean to.
+    const char* chosen = std::getenv("ZAV_REGISTRATION_SCOPE");
+    const std::string_view value = chosen != nullptr ? chosen : "";
+    if (value == "user") {
+        scope = RegistryScope::User;
+        return S_OK;
+    }
+    if (value == "machine") {
+        scope = RegistryScope::Machine;
+        return S_OK;
+    }
+    if (!value.empty()) {
+        error = "ZAV_REGISTRATION_SCOPE is \"" + Escaped(value) +
+                "\"; it must be \"user\" or \"machine\", or unset";
+        return E_INVALIDARG;
     }
     fs::path folder = fs::path(MachineStorePath()).parent_path();
     if (folder.empty()) {
         folder = ".";
     }
-    return Writable(folder) ? RegistryScope::Machine : RegistryScope::User;
+    scope = Writable(folder) ? RegistryScope::Machine : RegistryScope::User;
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -470,11 +354,85 @@ bool NodeFromJson(const json& j, Node& node, const std::string& where, std::stri
     return true;
 }
 
+//! The deepest nesting of JSON containers in a store: the root object, then per key level
+//! the "keys" object and the key's object, and below the deepest key its "values" object
+//! and a number value's object.
+constexpr size_t kMaxNesting = 2 * kMaxKeyDepth + 3;
+
+//! Checks a store's text before it is parsed into a document: valid JSON, no deeper than
+//! kMaxNesting (deeper documents would exhaust the stack of the recursive steps after the
+//! parse) and no member twice in one object (the document would keep only one of them, and
+//! the next save would drop the other).
+class CStoreTextChecker final : public nlohmann::json_sax<json> {
+  public:
+    const std::string& Error() const { return m_error; }
+
+    bool null() override { return true; }
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+    bool string(string_t& /*value*/) override { return true; }
+    bool binary(binary_t& /*value*/) override { return true; }
+
+    bool start_object(std::size_t /*elements*/) override { return Enter(); }
+    bool start_array(std::size_t /*elements*/) override { return Enter(); }
+    bool end_object() override { return Leave(); }
+    bool end_array() override { return Leave(); }
+
+    bool key(string_t& name) override {
+        Level& level = m_levels.back();
+        if (!level.members.insert(name).second) {
+            m_error = "member \"" + name + "\" appears twice in " + Where();
+            return false;
+        }
+        level.current = name;
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string& /*lastToken*/,
+                     const json::exception& /*why*/) override {
+        m_error = "not valid JSON (at byte " + std::to_string(position) + ")";
+        return false;
+    }
+
+  private:
+    struct Level {
+        std::set<std::string> members;
+        std::string current;  //!< the member being read
+    };
+
+    bool Enter() {
+        if (m_levels.size() >= kMaxNesting) {
+            m_error = "nested deeper than " + std::to_string(kMaxNesting) +
+                      " levels (keys may be at most " + std::to_string(kMaxKeyDepth) + " deep)";
+            return false;
+        }
+        m_levels.emplace_back();
+        return true;
+    }
+    bool Leave() {
+        m_levels.pop_back();
+        return true;
+    }
+    //! The object being read, as a JSON pointer ("/keys/CLSID").
+    std::string Where() const {
+        std::string where;
+        for (size_t i = 0; i + 1 < m_levels.size(); ++i) {
+            where += "/" + m_levels[i].current;
+        }
+        return where.empty() ? "the top object" : where;
+    }
+
+    std::vector<Level> m_levels;
+    std::string m_error;
+};
+
 }  // namespace
 
 RegResult CRegistryTree::CreateKey(std::string_view keyPath) {
     std::vector<std::string_view> names;
-    if (!SplitPath(keyPath, names) || names.empty()) {
+    if (!SplitStorablePath(keyPath, names)) {
         return E_INVALIDARG;
     }
     Node* node = m_root.get();
@@ -487,7 +445,7 @@ RegResult CRegistryTree::CreateKey(std::string_view keyPath) {
 RegResult CRegistryTree::SetValue(std::string_view keyPath, std::string_view valueName,
                                   const RegValue& value) {
     std::vector<std::string_view> names;
-    if (!SplitPath(keyPath, names) || names.empty()) {
+    if (!SplitStorablePath(keyPath, names) || !IsUtf8(valueName) || !IsUtf8(value.text)) {
         return E_INVALIDARG;
     }
     Node* node = m_root.get();
@@ -584,6 +542,11 @@ std::string CRegistryTree::ToText() const {
 }
 
 RegResult CRegistryTree::FromText(std::string_view text, CRegistryTree& out, std::string& error) {
+    CStoreTextChecker checker;
+    if (!json::sax_parse(text, &checker)) {
+        error = checker.Error();
+        return REGDB_E_READREGDB;
+    }
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded()) {
         error = "not valid JSON";
@@ -609,6 +572,12 @@ RegResult CRegistryTree::FromText(std::string_view text, CRegistryTree& out, std
 // ---------------------------------------------------------------------------------------
 // CRegistryTransaction
 
+CRegistryTransaction::CRegistryTransaction() = default;
+
+CRegistryTransaction::~CRegistryTransaction() {
+    Rollback();
+}
+
 RegResult CRegistryTransaction::Begin(RegistryScope scope) {
     Rollback();
     m_error.clear();
@@ -621,7 +590,12 @@ RegResult CRegistryTransaction::Begin(RegistryScope scope) {
         m_error = "no registry store path (neither XDG_DATA_HOME nor HOME is set)";
         return E_FAIL;
     }
-    std::unique_lock lock(StoreMutex(m_path));
+    // A linked store is written where its link points, so that the link stays a link.
+    m_target = ResolveStoreLinks(m_path);
+    auto lock = std::make_unique<CStoreLock>();
+    if (const RegResult hr = lock->Acquire(m_target, m_path, m_error); hr != S_OK) {
+        return hr;
+    }
     if (const RegResult hr = LoadStore(m_path, m_tree, m_error); hr != S_OK) {
         return hr;
     }
@@ -634,21 +608,25 @@ RegResult CRegistryTransaction::Commit() {
         m_error = "no transaction is open";
         return E_FAIL;
     }
-    const RegResult hr = SaveStore(m_path, m_tree, m_error);
+    const RegResult hr = SaveStore(m_target, m_path, m_tree, m_error);
     Rollback();
     return hr;
 }
 
 void CRegistryTransaction::Rollback() {
-    if (m_lock.owns_lock()) {
-        m_lock.unlock();
-    }
-    m_lock = {};
+    m_lock.reset();
     m_tree = CRegistryTree();
 }
 
 // ---------------------------------------------------------------------------------------
 // CRegistry
+
+struct CRegistry::Store {
+    std::string path;
+    CRegistryTree tree;
+    RegResult result = S_OK;  //!< of reading the store
+    std::string error;
+};
 
 RegResult CRegistry::Fail(RegResult result, std::string message) {
     m_result = result;
@@ -656,8 +634,12 @@ RegResult CRegistry::Fail(RegResult result, std::string message) {
     return result;
 }
 
-RegResult CRegistry::Load(std::vector<CRegistryTree>& trees) {
-    trees.clear();
+RegResult CRegistry::Check(const Store& store) {
+    return store.result == S_OK ? S_OK : Fail(store.result, store.error);
+}
+
+RegResult CRegistry::Load(std::vector<Store>& stores) {
+    stores.clear();
     if (!m_bOpen) {
         return Fail(E_FAIL, "the registry is not open");
     }
@@ -670,13 +652,11 @@ RegResult CRegistry::Load(std::vector<CRegistryTree>& trees) {
     } else {
         paths = {StorePath(m_scope)};
     }
-    for (const std::string& path : paths) {
-        std::string error;
-        CRegistryTree tree;
-        if (const RegResult hr = LoadStore(path, tree, error); hr != S_OK) {
-            return Fail(hr, error);
-        }
-        trees.push_back(std::move(tree));
+    // Every store is read, but a failure counts only where a look-up needs that store.
+    for (std::string& path : paths) {
+        Store& store = stores.emplace_back();
+        store.result = LoadStore(path, store.tree, store.error);
+        store.path = std::move(path);
     }
     return Fail(S_OK, {});
 }
@@ -684,31 +664,50 @@ RegResult CRegistry::Load(std::vector<CRegistryTree>& trees) {
 RegResult CRegistry::Open(RegistryScope scope) {
     m_scope = scope;
     m_bOpen = true;
-    std::vector<CRegistryTree> trees;
-    if (const RegResult hr = Load(trees); hr != S_OK) {
-        m_bOpen = false;
-        return hr;
+    std::vector<Store> stores;
+    RegResult hr = Load(stores);
+    if (hr == S_OK) {
+        hr = Check(stores.front());
     }
-    return S_OK;
+    if (hr != S_OK) {
+        m_bOpen = false;
+    }
+    return hr;
 }
 
 RegResult CRegistry::QueryValue(std::string_view keyPath, std::string_view valueName,
                                 RegValue& out) {
-    std::vector<CRegistryTree> trees;
-    if (const RegResult hr = Load(trees); hr != S_OK) {
+    m_store.clear();
+    std::vector<Store> stores;
+    if (const RegResult hr = Load(stores); hr != S_OK) {
         return hr;
     }
     // The first store that has the key answers, whether or not it has the value.
-    for (const CRegistryTree& tree : trees) {
-        if (tree.KeyExists(keyPath)) {
-            const RegResult hr = tree.QueryValue(keyPath, valueName, out);
+    for (const Store& store : stores) {
+        if (const RegResult hr = Check(store); hr != S_OK) {
+            return hr;
+        }
+        if (store.tree.KeyExists(keyPath)) {
+            const RegResult hr = store.tree.QueryValue(keyPath, valueName, out);
+            m_store = store.path;
             return Fail(hr, hr == S_OK ? std::string() : "no such value");
         }
     }
     RegValue unused;
-    const RegResult hr = trees.front().QueryValue(keyPath, valueName, unused);
+    const RegResult hr = stores.front().tree.QueryValue(keyPath, valueName, unused);
     return Fail(hr, hr == E_INVALIDARG ? "bad key path" : "no such key");
 }
+
+namespace {
+
+std::string ValueWhere(std::string_view keyPath, std::string_view valueName,
+                       const std::string& store) {
+    const std::string value =
+        valueName.empty() ? "the default value" : "value '" + std::string(valueName) + "'";
+    return value + " of " + std::string(keyPath) + " in " + store;
+}
+
+}  // namespace
 
 std::optional<std::string> CRegistry::GetValue(std::string_view keyPath,
                                                std::string_view valueName) {
@@ -717,7 +716,7 @@ std::optional<std::string> CRegistry::GetValue(std::string_view keyPath,
         return std::nullopt;
     }
     if (value.type != RegValueType::String) {
-        Fail(REGDB_E_INVALIDVALUE, "the value is not a string");
+        Fail(REGDB_E_INVALIDVALUE, ValueWhere(keyPath, valueName, m_store) + " is not a string");
         return std::nullopt;
     }
     return value.text;
@@ -729,32 +728,42 @@ std::optional<uint32_t> CRegistry::GetDword(std::string_view keyPath, std::strin
         return std::nullopt;
     }
     if (value.type != RegValueType::Dword) {
-        Fail(REGDB_E_INVALIDVALUE, "the value is not a number");
+        Fail(REGDB_E_INVALIDVALUE, ValueWhere(keyPath, valueName, m_store) + " is not a number");
         return std::nullopt;
     }
     return value.number;
 }
 
 bool CRegistry::KeyExists(std::string_view keyPath) {
-    std::vector<CRegistryTree> trees;
-    if (Load(trees) != S_OK) {
+    std::vector<Store> stores;
+    if (Load(stores) != S_OK) {
         return false;
     }
-    return std::any_of(trees.begin(), trees.end(),
-                       [&](const CRegistryTree& tree) { return tree.KeyExists(keyPath); });
+    for (const Store& store : stores) {
+        if (Check(store) != S_OK) {
+            return false;
+        }
+        if (store.tree.KeyExists(keyPath)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> CRegistry::EnumSubKeys(std::string_view keyPath) {
-    std::vector<CRegistryTree> trees;
-    if (Load(trees) != S_OK) {
+    std::vector<Store> stores;
+    if (Load(stores) != S_OK) {
         return {};
     }
     std::map<std::string, std::string> merged;  // folded -> first seen
     bool found = false;
     RegResult last = S_OK;
-    for (const CRegistryTree& tree : trees) {
+    for (const Store& store : stores) {
+        if (Check(store) != S_OK) {
+            return {};  // the union needs every store
+        }
         std::vector<std::string> names;
-        last = tree.EnumSubKeys(keyPath, names);
+        last = store.tree.EnumSubKeys(keyPath, names);
         found = found || last == S_OK;
         for (std::string& name : names) {
             merged.try_emplace(Fold(name), std::move(name));
@@ -857,6 +866,32 @@ RegValue SubstituteValue(const RegValue& value, const std::string& text) {
     return value.type == RegValueType::String ? RegValue::String(text) : value;
 }
 
+//! Why a tree refuses a key path, a value name or a value's text; empty when it does not.
+std::string Unstorable(const std::string& path, std::string_view valueName,
+                       const std::string& text) {
+    std::vector<std::string_view> names;
+    if (SplitPath(path, names) && names.size() > kMaxKeyDepth) {
+        return "key " + path + " is deeper than " + std::to_string(kMaxKeyDepth) + " keys";
+    }
+    for (const std::string_view part :
+         {std::string_view(path), valueName, std::string_view(text)}) {
+        if (!IsUtf8(part)) {
+            return "key " + Escaped(path) + ": '" + Escaped(part) + "' is not valid UTF-8 text";
+        }
+    }
+    return "bad key path " + Escaped(path);
+}
+
+//! Sets one value of a script, or says why the tree refuses it.
+RegResult SetScriptValue(CRegistryTree& tree, const std::string& path, const std::string& name,
+                         const RegValue& value, std::string& error) {
+    const RegResult hr = tree.SetValue(path, name, value);
+    if (hr != S_OK) {
+        error = Unstorable(path, name, value.text);
+    }
+    return hr;
+}
+
 RegResult RegisterKey(CRegistryTree& tree, const std::string& parent, const RegScriptKey& key,
                       const RegReplacements& replacements, std::string& error) {
     std::string name;
@@ -871,13 +906,19 @@ RegResult RegisterKey(CRegistryTree& tree, const std::string& parent, const RegS
     if (key.flag == RegKeyFlag::ForceRemove && tree.KeyExists(path)) {
         tree.DeleteKey(path);
     }
-    tree.CreateKey(path);
+    if (const RegResult hr = tree.CreateKey(path); hr != S_OK) {
+        error = Unstorable(path, {}, {});
+        return hr;
+    }
     std::string text;
     if (key.defaultValue) {
         if (!Substitute(*key.defaultValue, replacements, text, error)) {
             return E_INVALIDARG;
         }
-        tree.SetValue(path, "", RegValue::String(text));
+        if (const RegResult hr = SetScriptValue(tree, path, "", RegValue::String(text), error);
+            hr != S_OK) {
+            return hr;
+        }
     }
     for (const auto& [valueName, value] : key.values) {
         std::string substitutedName;
@@ -885,7 +926,11 @@ RegResult RegisterKey(CRegistryTree& tree, const std::string& parent, const RegS
             !Substitute(value.text, replacements, text, error)) {
             return E_INVALIDARG;
         }
-        tree.SetValue(path, substitutedName, SubstituteValue(value, text));
+        if (const RegResult hr =
+                SetScriptValue(tree, path, substitutedName, SubstituteValue(value, text), error);
+            hr != S_OK) {
+            return hr;
+        }
     }
     for (const RegScriptKey& child : key.subkeys) {
         if (const RegResult hr = RegisterKey(tree, path, child, replacements, error); hr != S_OK) {

@@ -15,8 +15,14 @@
 // The empty value name is the key's default value.
 //
 // Every write goes through a transaction: load the store, change it in memory, save it in
-// one atomic replacement of the file. Writers of one process are serialised per store.
+// one atomic replacement of the file. Writers of one store are serialised: the threads of a
+// process by a mutex, processes by a lock on the file "<store>.lock" beside the store. A store
+// that is a symbolic link is written through to the file it names, whose mode is kept.
+//
+// A store is read only when it is a regular file of at most kMaxStoreBytes bytes that holds
+// valid UTF-8 JSON, no member twice and no key deeper than kMaxKeyDepth.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +37,11 @@
 namespace zav::reg {
 
 using RegResult = HRESULT;
+
+//! The largest store file that is read or written.
+inline constexpr size_t kMaxStoreBytes = size_t{4} << 20;
+//! The deepest key path (in key names) that a store may hold.
+inline constexpr size_t kMaxKeyDepth = 32;
 
 enum class RegistryScope {
     User,     //!< the per-user store
@@ -61,9 +72,10 @@ std::string StorePath(RegistryScope scope);
 //! The store a server registers into. The environment variable ZAV_REGISTRATION_SCOPE
 //! decides when it is "user" (User) or "machine" (Machine, even when that store cannot be
 //! written: the write then fails, with E_ACCESSDENIED for a folder without write
-//! permission). Unset, empty or any other value: Machine when the machine store's folder is
-//! writable, or can be created, by this process; otherwise User (per-user registration).
-RegistryScope ChooseWritableScope();
+//! permission). Unset or empty: Machine when the machine store's folder is writable, or can
+//! be created, by this process; otherwise User (per-user registration). Any other value is
+//! E_INVALIDARG with `error` saying so, and `scope` is left as it was.
+RegResult ChooseWritableScope(RegistryScope& scope, std::string& error);
 
 //! An in-memory tree of keys and values, the content of one store.
 class CRegistryTree {
@@ -76,8 +88,10 @@ class CRegistryTree {
     CRegistryTree& operator=(const CRegistryTree&) = delete;
 
     //! Creates the key and every missing key above it; S_OK when it already exists.
+    //! E_INVALIDARG for a bad path, a path deeper than kMaxKeyDepth or one that is not UTF-8.
     RegResult CreateKey(std::string_view keyPath);
     //! Sets a value, creating the key path when missing. Empty name: the default value.
+    //! E_INVALIDARG as CreateKey, and for a name or text that is not UTF-8.
     RegResult SetValue(std::string_view keyPath, std::string_view valueName, const RegValue& value);
     //! Deletes a key with everything below it.
     RegResult DeleteKey(std::string_view keyPath);
@@ -104,45 +118,54 @@ class CRegistryTree {
     std::unique_ptr<Node> m_root;
 };
 
+class CStoreLock;
+
 //! Load, change, save: a set of changes to one store written in one atomic save. The store
-//! stays locked against the other writers of this process from Begin to Commit or Rollback
-//! (the lock is recursive, so a thread must not write the same store outside its own open
-//! transaction: Commit would replace that write).
+//! stays locked against its other writers, in this process and in others, from Begin to
+//! Commit or Rollback (the lock is recursive within a thread, so a thread must not write the
+//! same store outside its own open transaction: Commit would replace that write).
 class CRegistryTransaction {
   public:
-    CRegistryTransaction() = default;
-    ~CRegistryTransaction() { Rollback(); }
+    CRegistryTransaction();
+    ~CRegistryTransaction();
     CRegistryTransaction(const CRegistryTransaction&) = delete;
     CRegistryTransaction& operator=(const CRegistryTransaction&) = delete;
 
     //! Locks and loads the store of `scope` (User or Machine; Merged is E_INVALIDARG). A
     //! missing store file is an empty tree; an unreadable or corrupt one is REGDB_E_READREGDB
-    //! and no transaction is open.
+    //! and no transaction is open. A lock that cannot be taken (the folder or the lock file
+    //! cannot be created) is E_ACCESSDENIED or REGDB_E_WRITEREGDB.
     RegResult Begin(RegistryScope scope);
-    //! Writes the tree to a new file next to the store and renames it over the store.
+    //! Writes the tree to a new file next to the store and renames it over the store (over
+    //! the file a linked store names, with that file's mode).
     //! E_ACCESSDENIED when the folder is not writable, REGDB_E_WRITEREGDB on other failures;
     //! the store file is unchanged then. The transaction ends either way.
     RegResult Commit();
     //! Ends the transaction without saving.
     void Rollback();
 
-    bool IsOpen() const { return m_lock.owns_lock(); }
+    bool IsOpen() const { return m_lock != nullptr; }
     CRegistryTree& Tree() { return m_tree; }
     const std::string& Path() const { return m_path; }
     const std::string& LastError() const { return m_error; }
 
   private:
-    std::unique_lock<std::recursive_mutex> m_lock;
+    std::unique_ptr<CStoreLock> m_lock;
     CRegistryTree m_tree;
     std::string m_path;
+    std::string m_target;  //!< the file that is replaced: the store, or what its link names
     std::string m_error;
 };
 
 //! Access to a scope. Every call reads the store afresh; every write is a transaction of
 //! its own. The outcome of the last call is in LastResult and LastError.
+//!
+//! The merged view consults its stores in order, the user's first: a look-up that the user
+//! store answers never needs the machine store, so a machine store that cannot be read fails
+//! only the look-ups that reach it (REGDB_E_READREGDB naming that store).
 class CRegistry {
   public:
-    //! Resolves the store paths of `scope` and checks that the stores can be read.
+    //! Resolves the store paths of `scope` and checks that its first store can be read.
     RegResult Open(RegistryScope scope);
     RegistryScope Scope() const { return m_scope; }
 
@@ -163,17 +186,24 @@ class CRegistry {
 
     RegResult LastResult() const { return m_result; }
     const std::string& LastError() const { return m_error; }
+    //! The path of the store that answered the last successful QueryValue.
+    const std::string& LastStore() const { return m_store; }
 
   private:
+    struct Store;  //!< one loaded store; defined in Registry.cpp
+
     template <typename Change>
     RegResult Write(Change&& change);
-    RegResult Load(std::vector<CRegistryTree>& trees);
+    RegResult Load(std::vector<Store>& stores);
+    //! S_OK when the store could be read, else records its failure.
+    RegResult Check(const Store& store);
     RegResult Fail(RegResult result, std::string message);
 
     RegistryScope m_scope = RegistryScope::Merged;
     bool m_bOpen = false;
     RegResult m_result = S_OK;
     std::string m_error;
+    std::string m_store;
 };
 
 // Registrar scripts: the keys and values that a server registers, with per-key flags.

@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -46,6 +48,9 @@ RegScriptKey Key(std::string name, std::optional<std::string> def = std::nullopt
                         std::move(subkeys)};
 }
 
+//! What a store's folder holds after writes: the store and the writers' lock file.
+const std::vector<std::string> kStoreFiles{"registry.json", "registry.json.lock"};
+
 //! Every key of a store with its values as "name=text" ("@" for the default value).
 using Dump = std::map<std::string, std::vector<std::string>>;
 
@@ -66,6 +71,13 @@ void DumpKey(const CRegistryTree& tree, const std::string& path, Dump& out) {
     for (const std::string& name : names) {
         DumpKey(tree, path.empty() ? name : path + "\\" + name, out);
     }
+}
+
+//! The scope ChooseWritableScope picks, or nullopt when it refuses the environment's choice.
+std::optional<RegistryScope> ChosenScope() {
+    RegistryScope scope = RegistryScope::Merged;
+    std::string error;
+    return ChooseWritableScope(scope, error) == S_OK ? std::optional(scope) : std::nullopt;
 }
 
 Dump DumpStore(RegistryScope scope) {
@@ -257,7 +269,7 @@ TEST_F(RegistryTest, SavesLeaveNoTemporaryFiles) {
         ASSERT_EQ(reg.SetDword("Counter", "n", static_cast<uint32_t>(i)), S_OK);
     }
     ASSERT_EQ(reg.DeleteKey("Counter"), S_OK);
-    EXPECT_EQ(FilesIn(m_userFile.parent_path()), std::vector<std::string>{"registry.json"});
+    EXPECT_EQ(FilesIn(m_userFile.parent_path()), kStoreFiles);
 }
 
 TEST_F(RegistryTest, FailedSaveKeepsNoTemporaryFile) {
@@ -269,7 +281,7 @@ TEST_F(RegistryTest, FailedSaveKeepsNoTemporaryFile) {
     EXPECT_EQ(tx.Commit(), REGDB_E_WRITEREGDB);
     EXPECT_NE(tx.LastError().find(m_userFile.string()), std::string::npos) << tx.LastError();
     EXPECT_FALSE(tx.IsOpen());
-    EXPECT_EQ(FilesIn(m_userFile.parent_path()), std::vector<std::string>{"registry.json"});
+    EXPECT_EQ(FilesIn(m_userFile.parent_path()), kStoreFiles);
     EXPECT_TRUE(fs::is_directory(m_userFile / "sub"));
 }
 
@@ -288,6 +300,10 @@ TEST_F(RegistryTest, CorruptStoreIsReportedAndLeftUntouched) {
         "{\"version\": 1, \"keys\": {\"A\\\\B\": {}}}",
         "{\"version\": 1, \"keys\": {\"A\": {\"subkeys\": {}}}}",
         "{\"version\": 1, \"default\": \"x\", \"keys\": {}}",
+        // A rewrite would keep only one of two members of the same name.
+        "{\"version\": 1, \"keys\": {\"A\": {}, \"A\": {\"default\": \"x\"}}}",
+        "{\"version\": 1, \"keys\": {\"A\": {\"values\": {\"V\": \"1\", \"V\": \"2\"}}}}",
+        "{\"version\": 1, \"version\": 1, \"keys\": {}}",
     };
     for (const char* text : corrupt) {
         SCOPED_TRACE(text);
@@ -304,8 +320,115 @@ TEST_F(RegistryTest, CorruptStoreIsReportedAndLeftUntouched) {
         EXPECT_EQ(RegisterScript(RegistryScope::User, RegScript{{Key("K")}}, {}, error),
                   REGDB_E_READREGDB);
         EXPECT_EQ(ReadAll(m_userFile), text);
-        EXPECT_EQ(FilesIn(m_userFile.parent_path()), std::vector<std::string>{"registry.json"});
+        EXPECT_EQ(FilesIn(m_userFile.parent_path()), kStoreFiles);
     }
+}
+
+//! A registry-shaped store whose keys nest `depth` levels deep.
+std::string NestedStore(size_t depth) {
+    std::string text = "{\"version\": 1, \"keys\": ";
+    for (size_t i = 0; i < depth; ++i) {
+        text += "{\"K\": {\"keys\": ";
+    }
+    text += "{}";
+    for (size_t i = 0; i < depth; ++i) {
+        text += "}}";
+    }
+    return text + "}\n";
+}
+
+TEST_F(RegistryTest, StoresThatCannotBeReadSafelyAreRefusedByName) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"10000 keys deep", [&] { WriteAll(m_userFile, NestedStore(10000)); }, "deeper than"},
+        {"a FIFO",
+         [&] {
+             fs::create_directories(m_userFile.parent_path());
+             ASSERT_EQ(::mkfifo(m_userFile.c_str(), 0644), 0);
+         },
+         "not a regular file"},
+        {"a link to /dev/zero",
+         [&] {
+             fs::create_directories(m_userFile.parent_path());
+             fs::create_symlink("/dev/zero", m_userFile);
+         },
+         "not a regular file"},
+        {"larger than the bound",
+         [&] {
+             const std::string valid = "{\"version\": 1, \"keys\": {}}";
+             WriteAll(m_userFile, valid + std::string((4u << 20) + 1 - valid.size(), ' '));
+         },
+         "larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(m_userFile, ec);
+        c.make();
+        CRegistry reg;
+        EXPECT_EQ(reg.Open(RegistryScope::User), REGDB_E_READREGDB);
+        EXPECT_NE(reg.LastError().find(m_userFile.string()), std::string::npos) << reg.LastError();
+        EXPECT_NE(reg.LastError().find(c.fragment), std::string::npos) << reg.LastError();
+        CRegistry merged;
+        EXPECT_EQ(merged.Open(RegistryScope::Merged), REGDB_E_READREGDB);
+        CRegistryTransaction tx;
+        EXPECT_EQ(tx.Begin(RegistryScope::User), REGDB_E_READREGDB);
+        EXPECT_FALSE(tx.IsOpen());
+    }
+}
+
+TEST_F(RegistryTest, WritesNeverMakeAStoreThatCannotBeRead) {
+    std::string deepest = "K";
+    for (size_t i = 1; i < kMaxKeyDepth; ++i) {
+        deepest += "\\K";
+    }
+    CRegistry reg;
+    ASSERT_EQ(reg.Open(RegistryScope::User), S_OK);
+    ASSERT_EQ(reg.SetDword(deepest, "n", 1), S_OK) << reg.LastError();
+    EXPECT_EQ(reg.SetValue(deepest + "\\K", "", "x"), E_INVALIDARG);
+    EXPECT_EQ(reg.CreateKey(deepest + "\\K"), E_INVALIDARG);
+    EXPECT_EQ(reg.SetValue("Key", "", "caf\xE9"), E_INVALIDARG);
+    EXPECT_EQ(reg.SetValue("Key", "caf\xE9", "x"), E_INVALIDARG);
+    EXPECT_EQ(reg.CreateKey("caf\xE9"), E_INVALIDARG);
+    EXPECT_EQ(reg.SetValue("Key", "", "caf\xC3\xA9"), S_OK);  // UTF-8 is fine
+    CRegistry again;
+    ASSERT_EQ(again.Open(RegistryScope::User), S_OK) << again.LastError();
+    EXPECT_EQ(again.GetDword(deepest, "n"), 1u);
+    EXPECT_EQ(again.GetValue("Key"), "caf\xC3\xA9");
+}
+
+TEST_F(RegistryTest, ACorruptMachineStoreBlocksOnlyLookUpsThatNeedIt) {
+    CRegistry user;
+    ASSERT_EQ(user.Open(RegistryScope::User), S_OK);
+    ASSERT_EQ(user.SetValue("CLSID\\{1}", "", "user one"), S_OK) << user.LastError();
+    WriteAll(m_machineFile, "{\"version\": 1, \"keys\": ");
+
+    CRegistry merged;
+    ASSERT_EQ(merged.Open(RegistryScope::Merged), S_OK) << merged.LastError();
+    EXPECT_EQ(merged.GetValue("CLSID\\{1}"), "user one");
+    EXPECT_TRUE(merged.KeyExists("CLSID\\{1}"));
+    // The answer for a key the user store lacks lies in the machine store: name it.
+    for (const auto& lookUp :
+         {std::function<bool()>([&] { return !merged.GetValue("CLSID\\{2}"); }),
+          std::function<bool()>([&] { return !merged.KeyExists("CLSID\\{2}"); }),
+          std::function<bool()>([&] { return merged.EnumSubKeys("CLSID").empty(); })}) {
+        EXPECT_TRUE(lookUp());
+        EXPECT_EQ(merged.LastResult(), REGDB_E_READREGDB);
+        EXPECT_NE(merged.LastError().find("corrupt registry store " + m_machineFile.string()),
+                  std::string::npos)
+            << merged.LastError();
+    }
+    // The other way round the user's own store is the one to mend.
+    fs::rename(m_machineFile, m_dir / "corrupt.json");
+    fs::rename(m_userFile, m_machineFile);
+    fs::rename(m_dir / "corrupt.json", m_userFile);
+    EXPECT_EQ(merged.Open(RegistryScope::Merged), REGDB_E_READREGDB);
+    EXPECT_NE(merged.LastError().find(m_userFile.string()), std::string::npos)
+        << merged.LastError();
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNoUpdateAndReadersSeeWholeFiles) {
@@ -345,7 +468,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoUpdateAndReadersSeeWholeFiles) {
     ASSERT_EQ(reg.Open(RegistryScope::User), S_OK);
     EXPECT_EQ(reg.GetDword("Counter", "n"), static_cast<uint32_t>(kWriters * kRounds));
     EXPECT_EQ(reg.EnumSubKeys("Writer").size(), static_cast<size_t>(kWriters));
-    EXPECT_EQ(FilesIn(m_userFile.parent_path()), std::vector<std::string>{"registry.json"});
+    EXPECT_EQ(FilesIn(m_userFile.parent_path()), kStoreFiles);
 }
 
 TEST_F(RegistryTest, WritableScopeFollowsTheMachineFolder) {
@@ -368,7 +491,7 @@ TEST_F(RegistryTest, WritableScopeFollowsTheMachineFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ::setenv("ZAV_MACHINE_REGISTRY", c.machineFile.c_str(), 1);
-        EXPECT_EQ(ChooseWritableScope(), c.expected);
+        EXPECT_EQ(ChosenScope(), c.expected);
         CRegistry reg;
         ASSERT_EQ(reg.Open(RegistryScope::Machine), S_OK);  // a missing store reads as empty
         const RegResult hr = reg.SetValue("Key", "", "v");
@@ -392,7 +515,7 @@ TEST_F(RegistryTest, ReadOnlyMachineFolderIsAccessDenied) {
     ASSERT_EQ(machine.SetValue("Key", "", "before"), S_OK);
     const std::string before = ReadAll(m_machineFile);
     fs::permissions(m_machineFile.parent_path(), fs::perms(0555));
-    EXPECT_EQ(ChooseWritableScope(), RegistryScope::User);
+    EXPECT_EQ(ChosenScope(), RegistryScope::User);
     EXPECT_EQ(machine.SetValue("Key", "", "after"), E_ACCESSDENIED);
     EXPECT_EQ(ReadAll(m_machineFile), before);
     EXPECT_EQ(machine.GetValue("Key"), "before");
@@ -405,7 +528,7 @@ TEST_F(RegistryTest, RegistrationScopeVariableOverridesTheChoice) {
     struct Case {
         std::optional<const char*> variable;  //!< nullopt: unset
         const fs::path& machineFile;
-        RegistryScope expected;
+        std::optional<RegistryScope> expected;  //!< nullopt: the value is refused
     };
     const Case cases[] = {
         {"user", writable, RegistryScope::User},
@@ -416,9 +539,10 @@ TEST_F(RegistryTest, RegistrationScopeVariableOverridesTheChoice) {
         {std::nullopt, writable, RegistryScope::Machine},
         {"", writable, RegistryScope::Machine},
         {"", unwritable, RegistryScope::User},
-        {"User", writable, RegistryScope::Machine},
-        {"machine ", unwritable, RegistryScope::User},
-        {"system", unwritable, RegistryScope::User},
+        // Anything else is refused rather than taken for no choice.
+        {"User", writable, std::nullopt},
+        {"machine ", unwritable, std::nullopt},
+        {"system", writable, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -429,7 +553,7 @@ TEST_F(RegistryTest, RegistrationScopeVariableOverridesTheChoice) {
             ::unsetenv("ZAV_REGISTRATION_SCOPE");
         }
         ::setenv("ZAV_MACHINE_REGISTRY", c.machineFile.c_str(), 1);
-        EXPECT_EQ(ChooseWritableScope(), c.expected);
+        EXPECT_EQ(ChosenScope(), c.expected);
     }
 
     // A registration into the chosen store lands there and only there, or fails as that
@@ -438,13 +562,13 @@ TEST_F(RegistryTest, RegistrationScopeVariableOverridesTheChoice) {
     std::string error;
     ::setenv("ZAV_MACHINE_REGISTRY", writable.c_str(), 1);
     ::setenv("ZAV_REGISTRATION_SCOPE", "user", 1);
-    ASSERT_EQ(RegisterScript(ChooseWritableScope(), script, {}, error), S_OK) << error;
+    ASSERT_EQ(RegisterScript(*ChosenScope(), script, {}, error), S_OK) << error;
     EXPECT_EQ(DumpStore(RegistryScope::User), (Dump{{"Chosen", {"@=yes"}}}));
     EXPECT_FALSE(fs::exists(writable));
 
     ::setenv("ZAV_MACHINE_REGISTRY", unwritable.c_str(), 1);
     ::setenv("ZAV_REGISTRATION_SCOPE", "machine", 1);
-    EXPECT_EQ(RegisterScript(ChooseWritableScope(), script, {}, error), REGDB_E_WRITEREGDB);
+    EXPECT_EQ(RegisterScript(*ChosenScope(), script, {}, error), REGDB_E_WRITEREGDB);
     EXPECT_NE(error.find(unwritable.string()), std::string::npos) << error;
     EXPECT_EQ(ReadAll(m_dir / "plain-file"), "x");
 
@@ -452,8 +576,8 @@ TEST_F(RegistryTest, RegistrationScopeVariableOverridesTheChoice) {
         fs::create_directories(writable.parent_path());
         fs::permissions(writable.parent_path(), fs::perms(0555));
         ::setenv("ZAV_MACHINE_REGISTRY", writable.c_str(), 1);
-        ASSERT_EQ(ChooseWritableScope(), RegistryScope::Machine);
-        EXPECT_EQ(RegisterScript(ChooseWritableScope(), script, {}, error), E_ACCESSDENIED);
+        ASSERT_EQ(ChosenScope(), RegistryScope::Machine);
+        EXPECT_EQ(RegisterScript(*ChosenScope(), script, {}, error), E_ACCESSDENIED);
         EXPECT_FALSE(fs::exists(writable));
     }
 }

@@ -30,9 +30,10 @@ void Usage(std::FILE* out) {
         "  --machine  use the machine-wide class registry, even when it cannot be written\n"
         "             (sets ZAV_REGISTRATION_SCOPE=machine)\n"
         "  --help     show this text\n"
-        "Without --user or --machine, ZAV_REGISTRATION_SCOPE from the environment decides;\n"
-        "when it is not set either, the machine-wide registry is used if this process can\n"
-        "write it, else the per-user one.\n"
+        "Without --user or --machine, ZAV_REGISTRATION_SCOPE from the environment decides\n"
+        "(\"user\" or \"machine\"; any other value is refused); when it is not set either,\n"
+        "the machine-wide registry is used if this process can write it, else the per-user\n"
+        "one.\n"
         "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n",
         out);
 }
@@ -69,7 +70,10 @@ int Run(const std::string& module, bool unregister) {
         return 1;
     }
     // The module picks its store the same way, from the same environment.
-    const std::string store = zav::reg::StorePath(zav::reg::ChooseWritableScope());
+    zav::reg::RegistryScope scope = zav::reg::RegistryScope::User;
+    std::string error;
+    zav::reg::ChooseWritableScope(scope, error);  // checked before the module was loaded
+    const std::string store = zav::reg::StorePath(scope);
     std::printf("regsvr: %s %s %s %s\n", unregister ? "unregistered" : "registered", path.c_str(),
                 unregister ? "from" : "in", store.c_str());
     return 0;
@@ -144,6 +148,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "regsvr: cannot set ZAV_REGISTRATION_SCOPE: %s\n",
                      std::strerror(errno));
         return 1;
+    }
+    // A scope the module would refuse is a usage error, found before the module runs.
+    zav::reg::RegistryScope chosen = zav::reg::RegistryScope::User;
+    if (std::string error; FAILED(zav::reg::ChooseWritableScope(chosen, error))) {
+        std::fprintf(stderr, "regsvr: %s\n", error.c_str());
+        return 2;
     }
     return Run(arguments.module, arguments.unregister);
 }

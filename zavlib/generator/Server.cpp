@@ -1,5 +1,7 @@
 // The library's exported entry points: class objects, unloading and self-registration.
 
+#include <exception>
+#include <new>
 #include <string>
 
 #include "ClassFactory.h"
@@ -58,13 +60,21 @@ HRESULT Registration(bool add) {
                                   E_UNEXPECTED);
         }
         std::string error;
-        const HRESULT hr = RegisterServer(zav::reg::ChooseWritableScope(), path, add, error);
+        zav::reg::RegistryScope scope = zav::reg::RegistryScope::User;
+        HRESULT hr = zav::reg::ChooseWritableScope(scope, error);
+        if (SUCCEEDED(hr)) {
+            hr = RegisterServer(scope, path, add, error);
+        }
         if (FAILED(hr)) {
             return ReportComError(nullptr, error.empty() ? nullptr : error.c_str(), GUID_NULL, hr);
         }
         return hr;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        return ReportComError(nullptr, e.what(), GUID_NULL, E_UNEXPECTED);
+    } catch (...) {
+        return E_UNEXPECTED;
     }
 }
 

@@ -191,6 +191,72 @@ TEST_F(ServerTest, AFailedRegistrationSaysWhy) {
     EXPECT_NE(result.output.find("etc"), std::string::npos) << result.output;
 }
 
+TEST_F(ServerTest, TwoRegistrationsAtOnceBothLand) {
+    namespace fs = std::filesystem;
+    const std::string regsvr = std::string("'") + REGSVR_PATH + "' --user '";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(m_registry.UserStore());
+        const ProcessResult r =
+            RunCommand(regsvr + kLibrary + "' & first=$!; " + regsvr + TEST_SERVER_PATH +
+                       "'; second=$?; wait $first; " + "echo \"exit $? $second\"");
+        EXPECT_NE(r.output.find("exit 0 0"), std::string::npos) << r.output;
+        std::set<std::string> servers;
+        CRegistry user;
+        ASSERT_EQ(user.Open(RegistryScope::User), S_OK) << user.LastError();
+        for (const std::string& clsid : user.EnumSubKeys("CLSID")) {
+            servers.insert(user.GetValue("CLSID\\" + clsid + "\\InprocServer32").value_or(""));
+        }
+        EXPECT_EQ(servers, (std::set<std::string>{kLibrary, TEST_SERVER_PATH}));
+    }
+}
+
+TEST_F(ServerTest, UnregisteringKeepsALinkedPrivateStoreLinkedAndPrivate) {
+    namespace fs = std::filesystem;
+    // The registration of SetUp moves to a private file that the user store links to.
+    const fs::path target = m_registry.Folder() / "private" / "registry.json";
+    fs::create_directories(target.parent_path());
+    fs::rename(m_registry.UserStore(), target);
+    fs::permissions(target, fs::perms(0600));
+    const fs::path link = "../../private/registry.json";
+    fs::create_symlink(link, m_registry.UserStore());
+
+    const ProcessResult removed = Regsvr("--user -u");
+    ASSERT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_TRUE(fs::is_symlink(m_registry.UserStore()));
+    EXPECT_EQ(fs::read_symlink(m_registry.UserStore()), link);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+    CRegistry user;
+    ASSERT_EQ(user.Open(RegistryScope::User), S_OK) << user.LastError();
+    EXPECT_FALSE(user.KeyExists("CLSID\\" + kClsid));
+    EXPECT_TRUE(user.KeyExists("CLSID"));  // kept for the keys of other servers
+    for (const fs::path& folder : {target.parent_path(), m_registry.UserStore().parent_path()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+TEST_F(ServerTest, AModuleInAFolderWhoseNameIsNotUtf8IsRefusedSayingSo) {
+    namespace fs = std::filesystem;
+    const fs::path folder = m_registry.Folder() / "caf\xE9";
+    fs::create_directories(folder);
+    fs::copy_file(kLibrary, folder / "libzavlib.so");
+    std::stringstream before;
+    before << std::ifstream(m_registry.UserStore()).rdbuf();
+
+    const ProcessResult r = RunCommand(std::string("'") + REGSVR_PATH + "' --user '" +
+                                       (folder / "libzavlib.so").string() + "'");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output.find("out of memory"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("not valid UTF-8"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("caf\\xE9"), std::string::npos) << r.output;
+    std::stringstream after;
+    after << std::ifstream(m_registry.UserStore()).rdbuf();
+    EXPECT_EQ(after.str(), before.str());
+}
+
 TEST_F(ServerTest, WithoutHardwareTheObjectExistsAndReportsNotFound) {
     CComPtr<IZAV> zav = CreateByProgId(u"ZAVLIB.ZAV");
     ASSERT_TRUE(zav);

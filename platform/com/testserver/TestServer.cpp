@@ -147,8 +147,11 @@ HRESULT Registration(bool add) {
     }
     try {
         const zav::reg::RegReplacements replacements{{"MODULE", info.dli_fname}};
-        const zav::reg::RegistryScope scope = zav::reg::ChooseWritableScope();
+        zav::reg::RegistryScope scope = zav::reg::RegistryScope::User;
         std::string error;
+        if (const HRESULT hr = zav::reg::ChooseWritableScope(scope, error); FAILED(hr)) {
+            return hr;
+        }
         return add ? zav::reg::RegisterScript(scope, Script(), replacements, error)
                    : zav::reg::UnregisterScript(scope, Script(), replacements, error);
     } catch (...) {

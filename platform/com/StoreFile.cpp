@@ -1,0 +1,356 @@
+#include "StoreFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace zav::reg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+//! How many links a store path may pass through before it counts as a loop.
+constexpr int kMaxLinks = 40;
+constexpr mode_t kNewStoreMode = 0644;
+
+std::string ErrnoText(int err) {
+    return std::string(std::strerror(err));
+}
+
+bool IsAccessError(int err) {
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a special file";
+}
+
+std::string NotRegular(mode_t mode) {
+    return std::string("it is ") + KindOf(mode) + ", not a regular file";
+}
+
+std::string TooLarge(size_t maxBytes) {
+    return "it is larger than " + std::to_string(maxBytes) + " bytes (" +
+           std::to_string(maxBytes >> 20) + " MiB), the most a store may hold";
+}
+
+//! A uniquely named file next to a target; removed unless it was renamed over the target.
+class CTempFile {
+  public:
+    explicit CTempFile(const std::string& target) {
+        std::string name = target + ".tmp.XXXXXX";
+        std::vector<char> buf(name.begin(), name.end());
+        buf.push_back('\0');
+        const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0) {
+            m_err = errno;
+            return;
+        }
+        m_fd.Reset(fd);
+        m_path = buf.data();
+    }
+    ~CTempFile() {
+        m_fd.Close();
+        if (!m_path.empty()) {
+            ::unlink(m_path.c_str());
+        }
+    }
+    CTempFile(const CTempFile&) = delete;
+    CTempFile& operator=(const CTempFile&) = delete;
+
+    int Error() const { return m_err; }
+    const std::string& Path() const { return m_path; }
+
+    //! Gives the file `mode`, writes, syncs and closes it; the error number, 0 on success.
+    int WriteAll(std::string_view data, mode_t mode) {
+        if (::fchmod(m_fd.Get(), mode) != 0) {
+            return errno;
+        }
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(m_fd.Get(), data.data() + done, data.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (::fsync(m_fd.Get()) != 0) {
+            return errno;
+        }
+        return m_fd.Close();
+    }
+    //! Renames the file over the target; the error number, 0 on success.
+    int RenameOver(const std::string& target) {
+        if (::rename(m_path.c_str(), target.c_str()) != 0) {
+            return errno;
+        }
+        m_path.clear();
+        return 0;
+    }
+
+  private:
+    CFd m_fd;
+    std::string m_path;
+    int m_err = 0;
+};
+
+//! The permission bits of an existing regular file, else those of a new store.
+mode_t ModeToKeep(const std::string& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return st.st_mode & 07777;
+    }
+    return kNewStoreMode;
+}
+
+//! Creates the folder of `file` when missing; 0 or the error number.
+int CreateFolderOf(const std::string& file, std::string& folderText) {
+    const fs::path folder = fs::path(file).parent_path();
+    folderText = folder.string();
+    if (folder.empty()) {
+        return 0;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return ec ? ec.value() : 0;
+}
+
+//! Opens "<target>.lock" (never through a link, never a special file) and waits for an
+//! exclusive lock on it.
+HRESULT LockFile(const std::string& target, const std::string& shownPath, CFd& out,
+                 std::string& error) {
+    const auto fail = [&](int err, const std::string& what) {
+        error = "cannot lock registry store " + shownPath + ": " + what + ": " + ErrnoText(err);
+        return IsAccessError(err) ? E_ACCESSDENIED : REGDB_E_WRITEREGDB;
+    };
+    std::string folder;
+    if (const int err = CreateFolderOf(target, folder); err != 0) {
+        return fail(err, "cannot create folder " + folder);
+    }
+    const std::string lockPath = target + ".lock";
+    CFd fd(::open(lockPath.c_str(),
+                  O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                  kNewStoreMode));
+    if (!fd.Valid()) {
+        return fail(errno, "cannot open " + lockPath);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        return fail(errno, "cannot examine " + lockPath);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "cannot lock registry store " + shownPath + ": " + lockPath + ": " +
+                NotRegular(st.st_mode);
+        return REGDB_E_WRITEREGDB;
+    }
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return fail(errno, "cannot lock " + lockPath);
+        }
+    }
+    out.Reset(fd.Release());
+    return S_OK;
+}
+
+}  // namespace
+
+int CFd::Close() {
+    int err = 0;
+    if (m_fd >= 0 && ::close(m_fd) != 0) {
+        err = errno;
+    }
+    m_fd = -1;
+    return err;
+}
+
+void CFd::Reset(int fd) {
+    Close();
+    m_fd = fd;
+}
+
+int CFd::Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+std::string ResolveStoreLinks(const std::string& path) {
+    fs::path current = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) {
+            break;
+        }
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec) {
+            break;
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return current.lexically_normal().string();
+}
+
+HRESULT ReadStoreFile(const std::string& path, size_t maxBytes, std::string& content, bool& exists,
+                      std::string& error) {
+    content.clear();
+    exists = false;
+    const auto fail = [&](const std::string& why) {
+        error = "cannot read registry store " + path + ": " + why;
+        return REGDB_E_READREGDB;
+    };
+    // Look before opening: opening a FIFO waits for a writer, opening a device may act.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return err == ENOENT || err == ENOTDIR ? S_OK : fail(ErrnoText(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(NotRegular(st.st_mode));
+    }
+    // The path may have been replaced since: open without waiting and look again.
+    CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+        return fail(ErrnoText(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(NotRegular(st.st_mode));
+    }
+    exists = true;
+    if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
+        return fail(TooLarge(maxBytes));
+    }
+    std::vector<char> buf(65536);
+    while (true) {
+        const ssize_t n = ::read(fd.Get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(ErrnoText(errno));
+        }
+        if (n == 0) {
+            return S_OK;
+        }
+        content.append(buf.data(), static_cast<size_t>(n));
+        if (content.size() > maxBytes) {  // the file grew while it was read
+            content.clear();
+            return fail(TooLarge(maxBytes));
+        }
+    }
+}
+
+HRESULT ReplaceStoreFile(const std::string& target, const std::string& shownPath,
+                         std::string_view content, std::string& error) {
+    const std::string beside = target == shownPath ? std::string() : " beside " + target;
+    const auto fail = [&](int err, const std::string& what) {
+        error = "cannot save registry store " + shownPath + ": " + what + ": " + ErrnoText(err);
+        return IsAccessError(err) ? E_ACCESSDENIED : REGDB_E_WRITEREGDB;
+    };
+    std::string folder;
+    if (const int err = CreateFolderOf(target, folder); err != 0) {
+        return fail(err, "cannot create folder " + folder);
+    }
+    const mode_t mode = ModeToKeep(target);
+    CTempFile temp(target);
+    if (temp.Error() != 0) {
+        return fail(temp.Error(), "cannot create a temporary file" + beside);
+    }
+    if (const int err = temp.WriteAll(content, mode); err != 0) {
+        return fail(err, "cannot write " + temp.Path());
+    }
+    if (const int err = temp.RenameOver(target); err != 0) {
+        return fail(err, "cannot replace " + (beside.empty() ? std::string("the store") : target));
+    }
+    // Make the rename itself durable.
+    CFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) {
+        ::fsync(dir.Get());
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------
+// CStoreLock
+
+struct CStoreLock::State {
+    std::recursive_mutex mutex;
+    int holders = 0;  //!< nested acquisitions by the owning thread; guarded by `mutex`
+    CFd file;         //!< the locked lock file while holders > 0
+};
+
+namespace {
+
+//! The lock state of one store file. The states live as long as the process: a process
+//! writes few stores.
+CStoreLock::State& StateOf(const std::string& target) {
+    static std::mutex s_guard;
+    static std::map<std::string, std::unique_ptr<CStoreLock::State>> s_states;
+    std::error_code ec;
+    const fs::path key = fs::absolute(fs::path(target), ec).lexically_normal();
+    std::lock_guard lock(s_guard);
+    auto& slot = s_states[key.string()];
+    if (!slot) {
+        slot = std::make_unique<CStoreLock::State>();
+    }
+    return *slot;
+}
+
+}  // namespace
+
+HRESULT CStoreLock::Acquire(const std::string& target, const std::string& shownPath,
+                            std::string& error) {
+    State& state = StateOf(target);
+    std::unique_lock lock(state.mutex);
+    if (state.holders == 0) {
+        if (const HRESULT hr = LockFile(target, shownPath, state.file, error); hr != S_OK) {
+            return hr;
+        }
+    }
+    ++state.holders;
+    lock.release();  // held until the destructor
+    m_state = &state;
+    return S_OK;
+}
+
+CStoreLock::~CStoreLock() {
+    if (m_state == nullptr) {
+        return;
+    }
+    if (--m_state->holders == 0) {
+        m_state->file.Close();  // releases the lock of the other processes
+    }
+    m_state->mutex.unlock();
+}
+
+}  // namespace zav::reg
