@@ -55,7 +55,7 @@ void CSampleRing::Put(const void* source) {
     }
 }
 
-const uint32_t* CSampleRing::Next(const CEvent& stop) {
+const uint32_t* CSampleRing::Next(const CEvent& stop, const std::function<void()>& idle) {
     std::unique_lock lock(m_cs);
     m_pRead += m_nChunkBytes;
     if (m_pRead == m_pEnd) {
@@ -73,6 +73,9 @@ const uint32_t* CSampleRing::Next(const CEvent& stop) {
             std::this_thread::yield();
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (idle) {
+                idle();
+            }
         }
         lock.lock();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,8 +23,10 @@ class CSampleRing {
     //! Producer: copies exactly ChunkBytes() bytes into the ring.
     void Put(const void* source);
     //! Consumer: moves on to the next chunk and waits until it is filled. Returns its first
-    //! word, or nullptr when the stop event ended the wait.
-    const uint32_t* Next(const CEvent& stop);
+    //! word, or nullptr when the stop event ended the wait. While the wait lasts beyond its
+    //! first moments, `idle` (when given) is called about once a millisecond, without the
+    //! ring's lock.
+    const uint32_t* Next(const CEvent& stop, const std::function<void()>& idle = {});
     //! Producer: overruns / writes since the last call (0 with no writes); clears both.
     double TakeOverrunRatio();
 

@@ -89,6 +89,7 @@ void CTestEngine::Start() {
     Stop();
     m_bSourceEnded = false;
     m_strFailure.clear();
+    m_strRunId.clear();
     if (m_hPipe >= 0) {
         m_producer.Start(this, &CTestEngine::PipeSourceThread);
     } else {
@@ -100,6 +101,7 @@ void CTestEngine::Start(std::function<uint32_t()> producer) {
     Stop();
     m_bSourceEnded = false;
     m_strFailure.clear();
+    m_strRunId.clear();
     m_producer.Start(std::move(producer));
 }
 
@@ -144,6 +146,7 @@ void CTestEngine::ResetTests() {
 bool CTestEngine::Attach(const std::string& deviceId, int generation, uint32_t chunkBytes) {
     return CWorkerThread::UnlessAbandoned([&] {
         m_strDeviceId = deviceId;
+        m_strRunId = deviceId;
         m_nGeneration = generation;
         OpenRing(chunkBytes);
     });
@@ -261,14 +264,19 @@ uint32_t CTestEngine::ConsumerThread() {
     // The consumer is started and stopped while the ring is in place: its own reference
     // keeps it for the unlikely case of a consumer that Stop had to abandon.
     const std::shared_ptr<CSampleRing> ring = m_pRing;
-    do {
-        const uint32_t* chunk = ring->Next(stop);
-        if (chunk == nullptr || !CWorkerThread::UnlessAbandoned([&] { RunBlock(words, chunk); })) {
-            return 0;
-        }
+    // A source that pauses (a burst, then a writer that keeps the pipe open) still gets its
+    // refresh on the one-second grid: the results rest while the ring is empty.
+    const auto refreshWhenDue = [&] {
         if (UpdateDue(last, m_fnTickCount())) {
             SendUpdateDisplay();
         }
+    };
+    do {
+        const uint32_t* chunk = ring->Next(stop, refreshWhenDue);
+        if (chunk == nullptr || !CWorkerThread::UnlessAbandoned([&] { RunBlock(words, chunk); })) {
+            return 0;
+        }
+        refreshWhenDue();
     } while (!stop.IsSet());
     return 0;
 }

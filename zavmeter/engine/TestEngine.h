@@ -93,6 +93,10 @@ class CTestEngine {
     //! the cause after its blank line where one is known); empty when the run ended
     //! otherwise. For the window, once the run has been stopped.
     const std::string& FailureMessage() const { return m_strFailure; }
+    //! The id of the run's source, kept from Attach until the next Start (Stop empties only
+    //! m_strDeviceId); empty when the source never opened. For the window, once the run has
+    //! been stopped: the log of a run that ended before its first refresh needs it.
+    const std::string& RunDeviceId() const { return m_strRunId; }
     // On the window's own thread:
     //! Runs `refresh` if the consumer waits for a display update, then lets it go on.
     //! Returns false when no update is pending (it was withdrawn by a stop, or handled).
@@ -153,6 +157,7 @@ class CTestEngine {
 
     std::atomic<bool> m_bSourceEnded{false};
     std::string m_strFailure;
+    std::string m_strRunId;
     std::mutex m_consumerMutex;  // serialises starting (producer) and stopping the consumer
     std::mutex m_sendMutex;
     std::condition_variable m_sendCv;

@@ -222,9 +222,10 @@ void CZAVmeterDlg::SetUpLog(const std::string& id, int64_t now) {
 }
 
 void CZAVmeterDlg::CompleteRun(bool show) {
-    const std::string id = KnownSourceId();  // before the stop empties the engine's id
     m_engine.Stop();
     m_strFailure = m_engine.FailureMessage();
+    // A run that ended before its first refresh gets its log here, under its source's id.
+    const std::string id = m_strLogPath.empty() ? m_engine.RunDeviceId() : m_strSerial;
     // The engine's threads have ended: the final figures hold everything the run tested,
     // and the log is written last, with them.
     const int64_t now = m_fnNow();
@@ -236,19 +237,6 @@ void CZAVmeterDlg::CompleteRun(bool show) {
     }
     WriteLog();
     m_strLogPath.clear();
-}
-
-std::string CZAVmeterDlg::KnownSourceId() const {
-    if (!m_strLogPath.empty()) {
-        return m_strSerial;
-    }
-    if (m_engine.SourceEnded()) {
-        return m_engine.m_strDeviceId;  // the producer set it before it reported the end
-    }
-    if (m_engine.m_hPipe >= 0) {
-        return CTestEngine::kExternalId;  // a pipe run, though its producer may still be busy
-    }
-    return {};  // a device run stopped before the device's id reached the window
 }
 
 void CZAVmeterDlg::OnDisplayLost() {

@@ -101,9 +101,6 @@ class CZAVmeterDlg : public IEngineWindow {
     //! The end of the active run: stops the engine, shows its final figures (on the page
     //! when `show`), writes the log with them and forgets the log path.
     void CompleteRun(bool show);
-    //! The run's source id where the window may read it now: from a refresh, after the
-    //! source has ended, or for a pipe run; empty when unknown.
-    std::string KnownSourceId() const;
     //! Whether the consumer has tested every chunk that reached the ring (only once the
     //! source has ended).
     bool RingDrained() const;

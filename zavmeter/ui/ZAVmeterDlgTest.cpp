@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IsolatedRegistry.h"
@@ -302,7 +305,8 @@ TEST_F(DialogTest, ReadErrorEndsTheRunAfterTheMessageAndKeepsItsLog) {
     ASSERT_TRUE(Pump([this] { return Idle(); }));
     const std::string log = ReadFile(LogFile(kDeviceId));
     EXPECT_EQ(CountLines(log), 54u) << log;
-    EXPECT_TRUE(log.ends_with("\r\n\r\nFailure     : ZAV device read error!\r\n")) << log;
+    EXPECT_TRUE(log.ends_with("\r\n\r\nFailure     : ZAV device read error! error 0x80044402\r\n"))
+        << log;
     EXPECT_NE(log.find("Bits Tested : " + m_page->m_texts["fBitsTested"] + "\r\n"),
               std::string::npos);
 }
@@ -371,6 +375,37 @@ TEST_F(DialogTest, PipeRunStoppedBeforeItsFirstRefreshLeavesItsLog) {
               std::string::npos)
         << log;
     EXPECT_EQ(CountLines(log), 53u) << "a stop is no failure";
+}
+
+TEST_F(DialogTest, DeviceRunStoppedBeforeItsFirstRefreshLeavesItsLog) {
+    FreezeClock();
+    RegisterGenerator();
+    Click("ClickImageStart");
+    // The generator has been read: the producer knows the device, the window does not yet.
+    void* module = ::dlopen(TEST_GENERATOR_PATH, RTLD_NOW);  // the module the run loads
+    const auto reads =
+        module ? reinterpret_cast<int (*)()>(::dlsym(module, "ZavTestGeneratorReads")) : nullptr;
+    ASSERT_NE(reads, nullptr);
+    ASSERT_TRUE(Pump([&] { return reads() > 0; }));
+    Click("ClickImageStop");
+    ::dlclose(module);
+    EXPECT_EQ(m_page->m_strTitle, "ZAVmeter 3.6  -  " + kDeviceId);
+    const std::string log = ReadFile(LogFile(kDeviceId));
+    EXPECT_EQ(log.rfind("Serial      : " + kDeviceId + "\r\n", 0), 0u) << log;
+    EXPECT_EQ(CountLines(log), 53u);
+}
+
+TEST_F(DialogTest, APipeRunThatPausesAfterABurstIsStillRefreshed) {
+    FreezeClock();
+    ASSERT_TRUE(Connect());
+    Write(65536);
+    ASSERT_TRUE(Pump([this] { return Running(); }));
+    Write(2 * 65536);  // and then nothing, with the pipe held open
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the burst is tested
+    m_ticks += 1000;                                              // a second later
+    ASSERT_TRUE(Refreshes(1)) << "no data, no refresh";
+    EXPECT_EQ(m_page->m_texts["fBitsTested"], "1.57E+6");
+    Click("ClickImageStop");
 }
 
 TEST_F(DialogTest, LogThatCannotBeWrittenIsSaidInTheWindowOnceARun) {
