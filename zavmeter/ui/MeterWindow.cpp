@@ -191,6 +191,7 @@ CMeterWindow::CMeterWindow() {
 }
 
 CMeterWindow::~CMeterWindow() {
+    CloseMessageBoxes();
     m_pSuspend.reset();
     gtk_widget_destroy(m_pWindow);  // with the view
     g_object_unref(m_pContext);
@@ -203,6 +204,7 @@ void CMeterWindow::Run() {
     const guint hangup = g_unix_signal_add(SIGHUP, &CMeterWindow::OnQuitSignal, this);
     gtk_widget_show_all(m_pWindow);
     g_main_loop_run(m_pLoop);
+    CloseMessageBoxes();  // at once, not after the dialog has stopped its threads
     g_source_remove(term);
     g_source_remove(interrupt);
     g_source_remove(hangup);
@@ -277,14 +279,22 @@ void CMeterWindow::SetTitle(const std::string& title) {
 }
 
 void CMeterWindow::ShowMessageBox(const std::string& text, std::function<void()> closed) {
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+    // Not modal: a box has no owner, and the window goes on taking clicks and its close
+    // request while the box shows.
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_OTHER,
                                             GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), CZAVmeterDlg::kCaption);
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+    m_boxes.insert(box);
+    g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget* dialog, CMeterWindow* self) {
+                         self->m_boxes.erase(dialog);
+                     }),
+                     this);
     g_signal_connect_data(
         box, "response", G_CALLBACK(+[](GtkWidget* dialog, gint /*response*/, gpointer data) {
+            const std::function<void()> onClosed = *static_cast<std::function<void()>*>(data);
             gtk_widget_destroy(dialog);
-            (*static_cast<std::function<void()>*>(data))();
+            onClosed();
         }),
         new std::function<void()>(std::move(closed)),
         [](gpointer data, GClosure* /*closure*/) {
@@ -294,12 +304,26 @@ void CMeterWindow::ShowMessageBox(const std::string& text, std::function<void()>
     gtk_widget_show(box);
 }
 
+void CMeterWindow::CloseMessageBoxes() {
+    const std::set<GtkWidget*> boxes = m_boxes;
+    for (GtkWidget* box : boxes) {
+        gtk_widget_destroy(box);  // its destroy handler forgets it
+    }
+}
+
 bool CMeterWindow::OpenWithDefaultProgram(const std::string& path, std::string& error) {
+    // GIO's own launch says whether a program was found and started; gtk_show_uri_on_window
+    // launches in the background and reports success even when no program opens the file.
     GError* failure = nullptr;
     char* uri = g_filename_to_uri(path.c_str(), nullptr, &failure);
-    const bool opened = uri != nullptr && gtk_show_uri_on_window(GTK_WINDOW(m_pWindow), uri,
-                                                                 GDK_CURRENT_TIME, &failure);
-    g_free(uri);
+    bool opened = false;
+    if (uri != nullptr) {
+        GdkAppLaunchContext* context =
+            gdk_display_get_app_launch_context(gtk_widget_get_display(m_pWindow));
+        opened = g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(context), &failure);
+        g_object_unref(context);
+        g_free(uri);
+    }
     if (!opened) {
         error = failure != nullptr ? failure->message : "no program to open it";
         g_clear_error(&failure);

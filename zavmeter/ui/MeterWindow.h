@@ -32,7 +32,7 @@ class CMeterWindow : public IDialogHost, public IPage {
     void Attach(CZAVmeterDlg* dialog) { m_pDialog = dialog; }
     //! Shows the window and runs the main loop until the window is closed (close box,
     //! Alt+F4) or the process is asked to end (SIGTERM, SIGINT, SIGHUP: its terminal or
-    //! session has gone).
+    //! session has gone); message boxes still open close with the window.
     void Run();
 
     // IDialogHost
@@ -56,6 +56,8 @@ class CMeterWindow : public IDialogHost, public IPage {
     static int OnKeyPress(GtkWidget* widget, void* event, CMeterWindow* self);
     static int OnDelete(GtkWidget* widget, void* event, CMeterWindow* self);
     static int OnQuitSignal(void* self);
+    //! Closes the message boxes still open, without their closed functions.
+    void CloseMessageBoxes();
     //! Runs a script on the page; before the page has loaded, scripts wait for it.
     void RunScript(const std::string& script);
 
@@ -69,4 +71,5 @@ class CMeterWindow : public IDialogHost, public IPage {
     std::set<std::string, std::less<>> m_bound;  // ids whose clicks are bound
     bool m_bLoaded = false;
     std::vector<std::string> m_pending;  // scripts waiting for the page
+    std::set<GtkWidget*> m_boxes;        // message boxes open now
 };

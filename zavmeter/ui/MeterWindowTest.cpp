@@ -30,6 +30,7 @@
 #include "MeterResources.h"
 #include "MockLogind.h"
 #include "TextFormat.h"
+#include "WindowCloseRequest.h"
 
 namespace {
 
@@ -271,6 +272,21 @@ class MeterWindowTest : public ::testing::Test {
     void ClickButton() const { ClickPage(246 + 48, 25 + 48); }
 
     std::string Title() const { return Run({"xdotool", "getwindowname", m_strWindow}); }
+
+    //! The close box's request to the meter's window; true when the program then ends, with
+    //! status 0, its windows gone.
+    bool CloseWindowAndWaitForTheEnd() {
+        if (!RequestWindowClose(m_strDisplay, m_strWindow) ||
+            !WaitUntil([this] { return g_subprocess_get_identifier(m_pMeter) == nullptr; })) {
+            return false;
+        }
+        g_subprocess_wait(m_pMeter, nullptr, nullptr);
+        const bool ended =
+            g_subprocess_get_if_exited(m_pMeter) && g_subprocess_get_exit_status(m_pMeter) == 0;
+        g_object_unref(m_pMeter);
+        m_pMeter = nullptr;
+        return ended && Run({"xdotool", "search", "--name", "^ZAVmeter"}).empty();
+    }
 
     //! Windows titled "ZAVmeter 3.6" other than the meter's own: its message boxes.
     std::vector<std::string> MessageBoxes() const {
@@ -514,5 +530,74 @@ TEST_F(MeterWindowTest, StartWithoutDeviceShowsTheMessageBoxAndTheStartImageCome
     ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; }));
     EXPECT_EQ(Title(), "ZAVmeter 3.6");
 }
+
+TEST_F(MeterWindowTest, MessageBoxesLeaveTheWindowWorkingAndCloseWithIt) {
+    ASSERT_NO_FATAL_FAILURE(UseDeviceLibrary(""));  // a bus without generators
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
+    ClickButton();
+    ASSERT_TRUE(WaitUntil([this] { return MessageBoxes().size() == 1; }));
+    // The box has no owner: Stop is clicked past it, and so is the next Start, whose run
+    // says in a box of its own that there is no device.
+    ClickButton();
+    ASSERT_TRUE(WaitUntil([this] { return Button() == "Start"; })) << "no click reached Stop";
+    ClickButton();
+    ASSERT_TRUE(WaitUntil([this] { return MessageBoxes().size() == 2; }));
+    EXPECT_EQ(Button(), "Stop");
+    // The close box closes the window with both boxes, and the program ends.
+    EXPECT_TRUE(CloseWindowAndWaitForTheEnd()) << ReadFile(m_root / "meter.err");
+}
+
+struct ViewerCase {
+    const char* name;
+    bool viewer;  // a default program for web pages exists
+};
+
+void PrintTo(const ViewerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InformationSignTest : public MeterWindowTest,
+                            public ::testing::WithParamInterface<ViewerCase> {};
+
+TEST_P(InformationSignTest, OpensTheDocumentationOrSaysWhereItIs) {
+    const fs::path opened = m_root / "opened";
+    if (GetParam().viewer) {
+        // The user's own viewer for web pages, which notes the file it was given. The page is
+        // XHTML, which the system's type database tells by its content.
+        const fs::path viewer = m_root / "viewer.sh";
+        std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" > " << opened.string() << "\n";
+        fs::permissions(viewer, fs::perms::owner_all);
+        fs::create_directories(m_root / "data" / "applications");
+        std::ofstream(m_root / "data" / "applications" / "zavviewer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Viewer\n"
+            << "MimeType=text/html;application/xhtml+xml;\nExec=" << viewer.string() << " %f\n";
+        std::ofstream(m_root / "config" / "mimeapps.list")
+            << "[Default Applications]\ntext/html=zavviewer.desktop\n"
+            << "application/xhtml+xml=zavviewer.desktop\n";
+    } else {
+        // No program for web pages at all: the system's folders of programs are out of sight.
+        fs::create_directories(m_root / "empty");
+        m_env.emplace_back("XDG_DATA_DIRS", (m_root / "empty").string());
+    }
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
+    ClickPage(236, 36);  // the information sign
+    const fs::path documentation = m_root / "tmp" / "ZAVmeterDoc.html";
+    if (GetParam().viewer) {
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(opened) == documentation.string() + "\n"; }))
+            << ReadFile(opened);
+        EXPECT_TRUE(MessageBoxes().empty());
+    } else {
+        // The box says "Cannot open <path>:" with the reason, so the user can open the file.
+        ASSERT_TRUE(WaitUntil([this] { return MessageBoxes().size() == 1; }))
+            << "no word that nothing opened the documentation";
+    }
+    EXPECT_TRUE(fs::exists(documentation));
+    EXPECT_EQ(Button(), "Start");
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, InformationSignTest,
+                         ::testing::Values(ViewerCase{"DefaultProgram", true},
+                                           ViewerCase{"NoProgram", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
