@@ -49,6 +49,9 @@ class CMemoryPage : public IDialogHost, public IPage {
         m_bound.assign(ids.begin(), ids.end());
     }
     void SetTexts(const std::vector<PageText>& texts) override {
+        if (m_fnOnSetTexts) {
+            m_fnOnSetTexts();
+        }
         for (const PageText& t : texts) {
             m_texts[std::string(t.id)] = *t.text;
         }
@@ -81,4 +84,5 @@ class CMemoryPage : public IDialogHost, public IPage {
     std::map<std::string, std::string> m_texts;
     std::map<std::string, float> m_styleTop;
     int m_nTextUpdates = 0;
+    std::function<void()> m_fnOnSetTexts;  // runs as the texts arrive
 };

@@ -191,6 +191,9 @@ CMeterWindow::CMeterWindow() {
 }
 
 CMeterWindow::~CMeterWindow() {
+    if (m_nSendSource != 0) {
+        g_source_remove(m_nSendSource);
+    }
     CloseMessageBoxes();
     m_pSuspend.reset();
     gtk_widget_destroy(m_pWindow);  // with the view
@@ -270,8 +273,24 @@ void CMeterWindow::RunScript(const std::string& script) {
         m_pending.push_back(script);
         return;
     }
-    webkit_web_view_evaluate_javascript(m_pView, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Each call to the page costs a message to its process; a refresh that sets the texts
+    // and moves the slider, or a click that swaps an image and sets texts, sends one.
+    m_strScripts += script;
+    if (m_nSendSource == 0) {
+        m_nSendSource =
+            g_idle_add_full(G_PRIORITY_DEFAULT, &CMeterWindow::OnSendScripts, this, nullptr);
+    }
+}
+
+int CMeterWindow::OnSendScripts(void* self) {
+    auto* window = static_cast<CMeterWindow*>(self);
+    window->m_nSendSource = 0;
+    std::string scripts;
+    scripts.swap(window->m_strScripts);
+    webkit_web_view_evaluate_javascript(window->m_pView, scripts.c_str(),
+                                        static_cast<gssize>(scripts.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
 }
 
 void CMeterWindow::SetTitle(const std::string& title) {

@@ -58,8 +58,11 @@ class CMeterWindow : public IDialogHost, public IPage {
     static int OnQuitSignal(void* self);
     //! Closes the message boxes still open, without their closed functions.
     void CloseMessageBoxes();
-    //! Runs a script on the page; before the page has loaded, scripts wait for it.
+    //! Runs a script on the page. The scripts of one turn of the main loop go to the page
+    //! together, in one call, when the turn is over; before the page has loaded, scripts
+    //! wait for it.
     void RunScript(const std::string& script);
+    static int OnSendScripts(void* self);
 
     GtkWidget* m_pWindow = nullptr;
     WebKitWebContext* m_pContext = nullptr;
@@ -71,5 +74,7 @@ class CMeterWindow : public IDialogHost, public IPage {
     std::set<std::string, std::less<>> m_bound;  // ids whose clicks are bound
     bool m_bLoaded = false;
     std::vector<std::string> m_pending;  // scripts waiting for the page
+    std::string m_strScripts;            // scripts of this turn of the main loop
+    unsigned m_nSendSource = 0;          // the idle source that sends them, 0: none
     std::set<GtkWidget*> m_boxes;        // message boxes open now
 };

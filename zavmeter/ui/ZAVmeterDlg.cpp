@@ -183,17 +183,33 @@ void CZAVmeterDlg::OnUpdateDisplay() {
 }
 
 bool CZAVmeterDlg::ServeRefresh() {
-    return m_engine.DispatchUpdateDisplay([this] {
+    // Only the reading holds the consumer: the tests drop data when they pause for longer
+    // than the ring's ten chunks last, 26 ms at 25 MB/s, and the page and the log may take
+    // longer than that when the machine is busy.
+    int64_t now = 0;
+    const bool served = m_engine.DispatchUpdateDisplay([this, &now] {
         m_bRefreshing = true;
-        RefreshDisplay();
+        now = ReadFigures();
         m_bRefreshing = false;
     });
+    if (served) {
+        ShowFigures(now);
+    }
+    return served;
 }
 
 void CZAVmeterDlg::RefreshDisplay() {
+    ShowFigures(ReadFigures());
+}
+
+int64_t CZAVmeterDlg::ReadFigures() {
     const int64_t now = m_fnNow();
     SetUpLog(m_engine.m_strDeviceId, now);  // the consumer waits: the producer is past it
     m_display.Refresh(m_engine, now);
+    return now;
+}
+
+void CZAVmeterDlg::ShowFigures(int64_t now) {
     // The log is rewritten after the whole refresh, so that every line of it comes from
     // the same moment of the run.
     ScheduleLog(now - m_engine.m_tStart);

@@ -61,7 +61,8 @@ class CZAVmeterDlg : public IEngineWindow {
     void OnSourceFailed();
     //! A power event; PBT_APMSUSPEND ends an active run.
     void OnPowerBroadcast(unsigned event);
-    //! WM_UPDATE_DISPLAY from the consumer: the refresh, while the consumer waits.
+    //! WM_UPDATE_DISPLAY from the consumer: the refresh. The consumer waits while the
+    //! figures are read from the engine and goes on testing before they reach the page.
     void OnUpdateDisplay();
     //! Writes the test log of the run (nothing while no log path is known). A file that
     //! cannot be written is said on standard error and, once a run, in a message box.
@@ -104,10 +105,16 @@ class CZAVmeterDlg : public IEngineWindow {
     //! Whether the consumer has tested every chunk that reached the ring (only once the
     //! source has ended).
     bool RingDrained() const;
-    //! Runs the refresh that the consumer waits for, if it waits; false when none was due.
+    //! Runs the refresh that the consumer waits for, if it waits (ReadFigures while it
+    //! waits, ShowFigures after); false when none was due.
     bool ServeRefresh();
-    //! The whole refresh: log set-up, figures, scheduled log rewrite, page.
+    //! The whole refresh: ReadFigures, then ShowFigures.
     void RefreshDisplay();
+    //! The part of the refresh that reads the engine: log set-up, the figures and their
+    //! texts. Returns the moment of the refresh.
+    int64_t ReadFigures();
+    //! The rest of the refresh, from the texts alone: scheduled log rewrite, page.
+    void ShowFigures(int64_t now);
     //! Builds the log path of source `id` (nothing when it is known already or `id` is empty).
     void SetUpLog(const std::string& id, int64_t now);
     void ScheduleLog(int64_t runTime);

@@ -29,6 +29,7 @@
 #include "MemoryPage.h"
 #include "MeterResources.h"
 #include "TestGenerator.h"
+#include "TestKernels.h"
 #include "TextFormat.h"
 #include "WriterProcess.h"
 
@@ -52,6 +53,32 @@ size_t CountLines(const std::string& text) {
     }
     return lines;
 }
+
+// The process's word loops, counting the blocks that the tests take (one entropy call each).
+class CCountingKernels : public CTestKernels {
+  public:
+    std::string_view Name() const override { return m_inner.Name(); }
+    std::string_view Description() const override { return m_inner.Description(); }
+    bool Supported() const override { return true; }
+    void AddWords(CBias& test, std::span<const uint32_t> words) const override {
+        m_inner.AddWords(test, words);
+    }
+    void AddWords(COQSO& test, std::span<const uint32_t> words) const override {
+        m_inner.AddWords(test, words);
+    }
+    void AddWords(CSerial& test, std::span<const uint32_t> words) const override {
+        m_inner.AddWords(test, words);
+    }
+    void AddWords(CEntropy& test, std::span<const uint32_t> words) const override {
+        ++m_nBlocks;
+        m_inner.AddWords(test, words);
+    }
+
+    mutable std::atomic<int> m_nBlocks{0};
+
+  private:
+    const CTestKernels& m_inner = ActiveTestKernels();
+};
 
 class DialogTest : public ::testing::Test {
   protected:
@@ -274,6 +301,40 @@ TEST_F(DialogTest, DeviceRunFromStartToStopWritesItsLog) {
     EXPECT_TRUE(m_dialog->m_strLogPath.empty());
     EXPECT_TRUE(Pump([this] { return Listening(); })) << "the pipe listens again after a run";
     EXPECT_TRUE(m_page->m_boxes.empty());
+}
+
+TEST_F(DialogTest, TestsGoOnWhileTheRefreshWritesThePage) {
+    // The consumer waits for the refresh only while the figures are read (the refresh asks
+    // the clock then): by the time they reach the page it tests again, as the test
+    // generator never runs out of data.
+    CCountingKernels kernels;
+    m_dialog->m_engine.m_pKernels = &kernels;
+    int blocksRead = -1;
+    const std::function<int64_t()> clock = m_dialog->m_fnNow;
+    m_dialog->m_fnNow = [&] {
+        blocksRead = kernels.m_nBlocks;
+        return clock();
+    };
+    RegisterGenerator();
+    std::vector<bool> testedMeanwhile;
+    m_page->m_fnOnSetTexts = [&] {
+        if (!Running() || testedMeanwhile.size() == 2) {
+            return;
+        }
+        // Only a consumer that is still held waits out this time.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (kernels.m_nBlocks == blocksRead && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        testedMeanwhile.push_back(kernels.m_nBlocks != blocksRead);
+    };
+    Click("ClickImageStart");
+    ASSERT_TRUE(Refreshes(2));
+    Click("ClickImageStop");
+    m_page->m_fnOnSetTexts = nullptr;
+    m_dialog->m_fnNow = clock;
+    m_dialog->m_engine.m_pKernels = &ActiveTestKernels();
+    EXPECT_EQ(testedMeanwhile, (std::vector<bool>{true, true}));
 }
 
 TEST_F(DialogTest, StartWithoutDeviceShowsTheMessageAndTheStartImageComesBack) {
