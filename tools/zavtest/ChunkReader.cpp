@@ -1,8 +1,11 @@
 #include "ChunkReader.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,18 +23,33 @@ CChunkReader::CChunkReader(int fd, size_t chunkBytes, size_t windowBytes)
     : m_fd(fd), m_nChunkBytes(chunkBytes), m_nMapBytes(windowBytes) {
     struct stat st {};
     const off_t start = lseek(fd, 0, SEEK_CUR);
-    const auto pageBytes = static_cast<off_t>(sysconf(_SC_PAGESIZE));
-    // A regular file read from a page boundary (its start, as a rule) is mapped; anything
-    // else is read.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && start >= 0 && start % pageBytes == 0 &&
-        windowBytes % chunkBytes == 0 && windowBytes % static_cast<size_t>(pageBytes) == 0) {
-        m_bMapped = true;
-        m_nWindowOffset = static_cast<uint64_t>(start);
-        m_nFileBytes = static_cast<uint64_t>(std::max<off_t>(st.st_size, start));
-    } else {
-        m_nBufferBytes = chunkBytes * kReadChunks;
-        m_buffer = std::make_unique<uint32_t[]>(m_nBufferBytes / sizeof(uint32_t));
+    if (start >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start &&
+        CanMap(fd, static_cast<uint64_t>(start), chunkBytes, windowBytes)) {
+        m_nStartOffset = static_cast<uint64_t>(start);
+        m_nFileBytes = static_cast<uint64_t>(st.st_size);
+        m_bMapped = m_nFileBytes - m_nStartOffset >= chunkBytes;
+        m_nWindowOffset = m_nStartOffset;
     }
+    if (!m_bMapped) {
+        StartReading();
+    }
+}
+
+// Mapping needs a page boundary to start from and windows of whole chunks and pages. The
+// files of /proc and /sys are read: their sizes say nothing of the bytes they hold (most
+// read as 0 bytes long, others as one page), and most of them cannot be mapped.
+bool CChunkReader::CanMap(int fd, uint64_t start, size_t chunkBytes, size_t windowBytes) {
+    const auto pageBytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    struct statfs fs {};
+    return start % pageBytes == 0 && windowBytes % chunkBytes == 0 &&
+           windowBytes % pageBytes == 0 && fstatfs(fd, &fs) == 0 && fs.f_type != PROC_SUPER_MAGIC &&
+           fs.f_type != SYSFS_MAGIC;
+}
+
+void CChunkReader::StartReading() {
+    m_bMapped = false;
+    m_nBufferBytes = m_nChunkBytes * kReadChunks;
+    m_buffer = std::make_unique<uint32_t[]>(m_nBufferBytes / sizeof(uint32_t));
 }
 
 CChunkReader::~CChunkReader() {
@@ -44,8 +62,34 @@ CChunkReader::~CChunkReader() {
     }
 }
 
+void CChunkReader::SetLimit(uint64_t bytes) {
+    m_nReadable = bytes;
+    if (m_bMapped && m_nFileBytes - m_nStartOffset > bytes) {
+        m_nFileBytes = m_nStartOffset + bytes;
+    }
+}
+
 const uint32_t* CChunkReader::Next() {
-    return m_bMapped ? NextMapped() : NextRead();
+    if (StopPending()) {
+        m_bStopped = true;
+        return nullptr;
+    }
+    if (m_bMapped) {
+        const uint32_t* chunk = NextMapped();
+        if (m_bMapped) {
+            return chunk;
+        }
+        // The file system refused to map the file: it is read instead.
+    }
+    return NextRead();
+}
+
+bool CChunkReader::StopPending() const {
+    if (m_stopFd < 0) {
+        return false;
+    }
+    pollfd stop{m_stopFd, POLLIN, 0};
+    return poll(&stop, 1, 0) > 0;
 }
 
 const uint32_t* CChunkReader::NextMapped() {
@@ -74,7 +118,11 @@ bool CChunkReader::MapWindow() {
     SMapping mapping =
         m_nextWindow.valid() ? m_nextWindow.get() : MapAt(m_fd, m_nWindowOffset, m_nWindowBytes);
     if (mapping.window == MAP_FAILED) {
-        m_error = std::strerror(mapping.error);
+        if (m_nWindowOffset == m_nStartOffset) {
+            StartReading();
+        } else {
+            m_error = std::strerror(mapping.error);
+        }
         return false;
     }
     m_pWindow = mapping.window;
@@ -112,20 +160,10 @@ const uint32_t* CChunkReader::NextRead() {
         std::memmove(bytes, bytes + m_nNext, m_nFilled - m_nNext);
         m_nFilled -= m_nNext;
         m_nNext = 0;
-        while (m_nFilled < m_nChunkBytes) {
-            const ssize_t n = read(m_fd, bytes + m_nFilled, m_nBufferBytes - m_nFilled);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                m_error = std::strerror(errno);
+        while (m_nFilled < m_nChunkBytes && !m_bEnd) {
+            if (!ReadOnce(bytes)) {
                 return nullptr;
             }
-            if (n == 0) {
-                m_bEnd = true;
-                break;
-            }
-            m_nFilled += static_cast<size_t>(n);
         }
     }
     if (m_nFilled - m_nNext < m_nChunkBytes) {
@@ -135,4 +173,48 @@ const uint32_t* CChunkReader::NextRead() {
     const auto* chunk = bytes + m_nNext;
     m_nNext += m_nChunkBytes;
     return reinterpret_cast<const uint32_t*>(chunk);
+}
+
+// One read into the free end of the buffer, within the limit; false on an error or a stop.
+bool CChunkReader::ReadOnce(uint8_t* bytes) {
+    const auto room =
+        static_cast<size_t>(std::min<uint64_t>(m_nBufferBytes - m_nFilled, m_nReadable));
+    if (room == 0) {
+        m_bEnd = true;
+        return true;
+    }
+    if (!WaitReadable()) {
+        return false;
+    }
+    const ssize_t n = read(m_fd, bytes + m_nFilled, room);
+    if (n < 0) {
+        // A non-blocking input that has nothing yet is waited for again.
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        }
+        m_error = std::strerror(errno);
+        return false;
+    }
+    if (n == 0) {
+        m_bEnd = true;
+    }
+    m_nFilled += static_cast<size_t>(n);
+    m_nReadable -= static_cast<uint64_t>(n);
+    return true;
+}
+
+// Waits until the input can be read (or has ended, or failed: the read will tell) or a stop
+// arrives; false on a stop.
+bool CChunkReader::WaitReadable() {
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) {
+            return true;
+        }
+    }
+    if (fds[1].revents != 0) {
+        m_bStopped = true;
+        return false;
+    }
+    return true;
 }

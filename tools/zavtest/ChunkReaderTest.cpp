@@ -82,7 +82,7 @@ TEST(ChunkReaderTest, MappedFilesGiveEveryWholeChunkAcrossWindows) {
         const std::vector<uint8_t> bytes = Bytes(c.bytes);
         const CTempFile file(bytes);
         const SRead r = ReadAll(file.Fd());
-        EXPECT_TRUE(r.mapped) << c.bytes;
+        EXPECT_EQ(r.mapped, c.bytes >= kChunk) << c.bytes;  // a shorter file is read
         EXPECT_EQ(r.error, "") << c.bytes;
         ASSERT_EQ(r.chunks.size(), c.chunks * kChunk) << c.bytes;
         EXPECT_TRUE(std::equal(r.chunks.begin(), r.chunks.end(), bytes.begin())) << c.bytes;

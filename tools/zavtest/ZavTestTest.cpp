@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "Gamma.h"
 #include "Statistics.h"
 #include "StreamTester.h"
+#include "Verdict.h"
 
 extern char** environ;
 
@@ -112,6 +114,80 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A pipe into zavtest's standard input and a thread that fills it from `source` (which
+// writes up to n bytes and says how many; 0 ends the input) until zavtest goes away, in
+// pieces of an odd size so that reads come back short, with `pause` after each piece.
+class CPipeFeeder {
+  public:
+    using Source = std::function<size_t(uint8_t*, size_t)>;
+
+    explicit CPipeFeeder(Source source,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        EXPECT_EQ(pipe2(m_fds, O_CLOEXEC), 0) << std::strerror(errno);
+        m_writer = std::thread([this, source = std::move(source), pause] {
+            constexpr size_t kPiece = 10007;
+            std::vector<uint8_t> piece(kPiece);
+            while (const size_t n = source(piece.data(), kPiece)) {
+                if (!WriteAll(piece.data(), n)) {
+                    break;  // the reader went away; the exit status tells the test
+                }
+                std::this_thread::sleep_for(pause);
+            }
+            close(m_fds[1]);
+        });
+    }
+    ~CPipeFeeder() {
+        CloseReadFd();
+        m_writer.join();
+    }
+    CPipeFeeder(const CPipeFeeder&) = delete;
+    CPipeFeeder& operator=(const CPipeFeeder&) = delete;
+
+    int ReadFd() const { return m_fds[0]; }
+    void CloseReadFd() {
+        if (m_fds[0] >= 0) {
+            close(m_fds[0]);
+            m_fds[0] = -1;
+        }
+    }
+
+  private:
+    bool WriteAll(const uint8_t* bytes, size_t n) const {
+        while (n > 0) {
+            const ssize_t w = write(m_fds[1], bytes, n);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                return false;
+            }
+            bytes += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+    int m_fds[2] = {-1, -1};
+    std::thread m_writer;
+};
+
+// Sources for a feeder: the words of a seeded generator, then (after `goodBytes`) bytes of
+// 0xFF, up to `total` bytes in all (endless by default).
+CPipeFeeder::Source GoodThenOnes(uint64_t seed, uint64_t goodBytes, uint64_t total = UINT64_MAX) {
+    return [rng = std::mt19937_64(seed), word = uint64_t{0}, goodBytes, total, at = uint64_t{0}](
+               uint8_t* out, size_t n) mutable {
+        const auto take = static_cast<size_t>(std::min<uint64_t>(n, total - at));
+        for (size_t i = 0; i < take; ++i, ++at) {
+            // Little-endian generator words, as RandomBytes makes them.
+            if (at % 8 == 0) {
+                word = rng();
+            }
+            out[i] = at < goodBytes ? static_cast<uint8_t>(word >> (8 * (at % 8))) : 0xFF;
+        }
+        return take;
+    };
+}
+
 struct Outcome {
     int status = -1;  // exit status; -1 when the process did not exit normally
     std::string out;
@@ -138,25 +214,32 @@ class ZavTestProcess : public ::testing::Test {
         return path;
     }
 
-    // Runs zavtest with `args`; standard input comes from `stdinPath`, or, when `feed` is
-    // given, from a pipe that a writer thread fills with it.
-    Outcome Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                const Bytes* feed = nullptr) {
-        const std::string outPath = (m_dir / "stdout.txt").string();
-        const std::string errPath = (m_dir / "stderr.txt").string();
+    // Where zavtest's standard input and output go: stdin from `stdinFd` when it is not -1,
+    // else from `stdinPath`; stdout into `stdoutFd` when it is not -1, else into a file that
+    // Finish reads. Stderr always goes into a file.
+    struct SIo {
+        std::string stdinPath = "/dev/null";
+        int stdinFd = -1;
+        int stdoutFd = -1;
+    };
+
+    // Starts zavtest with `args`; -1 after a failure.
+    pid_t Spawn(const std::vector<std::string>& args, const SIo& io) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        int pipeFds[2] = {-1, -1};
-        if (feed != nullptr) {
-            EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+        if (io.stdinFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, io.stdinFd, STDIN_FILENO);
         } else {
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath.c_str(), O_RDONLY,
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, io.stdinPath.c_str(), O_RDONLY,
                                              0);
         }
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+        if (io.stdoutFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, io.stdoutFd, STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath().c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> argvStrings = {ZAVTEST_PATH};
         argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -169,32 +252,75 @@ class ZavTestProcess : public ::testing::Test {
         const int spawned =
             posix_spawn(&pid, ZAVTEST_PATH, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        Outcome outcome;
         if (spawned != 0) {
             ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+            return -1;
+        }
+        return pid;
+    }
+
+    // Waits for `pid` to end (killing it after two minutes, which fails the test) and
+    // collects what it wrote into the files.
+    Outcome Finish(pid_t pid) {
+        Outcome outcome;
+        if (pid < 0) {
             return outcome;
         }
-        std::thread writer;
-        if (feed != nullptr) {
-            close(pipeFds[0]);
-            writer = std::thread([fd = pipeFds[1], feed] {
-                WriteInPieces(fd, *feed);
-                close(fd);
-            });
-        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         int wstatus = 0;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        pid_t done = 0;
+        while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (writer.joinable()) {
-            writer.join();
+        if (done == 0) {
+            ADD_FAILURE() << "zavtest did not end";
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
         }
         if (WIFEXITED(wstatus)) {
             outcome.status = WEXITSTATUS(wstatus);
         }
-        outcome.out = ReadFile(outPath);
-        outcome.err = ReadFile(errPath);
+        outcome.out = ReadFile(OutPath());
+        outcome.err = ReadFile(ErrPath());
         return outcome;
     }
+
+    // Runs zavtest with `args`; standard input comes from `stdinPath`, or, when `feed` is
+    // given, from a pipe that a writer thread fills with it.
+    Outcome Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                const Bytes* feed = nullptr) {
+        if (feed == nullptr) {
+            SIo io;
+            io.stdinPath = stdinPath;
+            return Finish(Spawn(args, io));
+        }
+        const Bytes bytes = *feed;
+        CPipeFeeder feeder([&bytes, at = size_t{0}](uint8_t* out, size_t n) mutable {
+            const size_t take = std::min(n, bytes.size() - at);
+            std::memcpy(out, bytes.data() + at, take);
+            at += take;
+            return take;
+        });
+        return RunFed(args, feeder);
+    }
+
+    // Runs zavtest with `args` and standard input from `feeder`; `whileRunning`, when given,
+    // is called with its process id once it runs.
+    Outcome RunFed(const std::vector<std::string>& args, CPipeFeeder& feeder,
+                   const std::function<void(pid_t)>& whileRunning = {}) {
+        SIo io;
+        io.stdinFd = feeder.ReadFd();
+        const pid_t pid = Spawn(args, io);
+        feeder.CloseReadFd();
+        if (pid > 0 && whileRunning) {
+            whileRunning(pid);
+        }
+        return Finish(pid);
+    }
+
+    std::string OutPath() const { return (m_dir / "stdout.txt").string(); }
+    std::string ErrPath() const { return (m_dir / "stderr.txt").string(); }
 
     // Runs zavtest on a FIFO that a writer thread fills with `bytes`.
     Outcome RunOnFifo(const std::vector<std::string>& options, const Bytes& bytes) {
@@ -438,9 +564,19 @@ TEST_F(ZavTestProcess, UsageAndOpenErrors) {
     const std::string missing = (m_dir / "missing.bin").string();
     const std::string file = File("one.bin", RandomBytes(kChunk, 1)).string();
     const UsageCase errors[] = {
-        {{"--bogus"}, 2},      {{"-x", file}, 2},        {{"--json", "--verbose", file}, 2},
-        {{missing}, 2},        {{"--json", missing}, 2}, {{file, file}, 2},  // one FILE at most
+        {{"--bogus"}, 2},
+        {{"-x", file}, 2},
+        {{"--json", "--verbose", file}, 2},
+        {{missing}, 2},
+        {{"--json", missing}, 2},
+        {{file, file}, 2},      // one FILE at most
         {{m_dir.string()}, 2},  // a directory opens but cannot be read
+        {{"-n"}, 2},
+        {{file, "--bytes"}, 2},
+        {{"-n", "0", file}, 2},
+        {{"-n", "12Q", file}, 2},
+        {{"-n", "-5", file}, 2},
+        {{"--json=1", file}, 2},
     };
     for (const UsageCase& c : errors) {
         std::string joined;
@@ -463,12 +599,14 @@ TEST_F(ZavTestProcess, UsageAndOpenErrors) {
 }
 
 // 8 MiB of a seeded generator: 1024 balance blocks; the meter stands at log2(2^26 / 4) = 24
-// and is not frozen.
-TEST_F(ZavTestProcess, GoodStreamPassesWithTheLog) {
+// and is not frozen, but 8 MiB are too few for a verdict.
+TEST_F(ZavTestProcess, GoodStreamGivesTheLog) {
     const std::filesystem::path path = File("good.bin", RandomBytes(128 * kChunk, 20240611));
     const Outcome outcome = Run({path.string()});
-    EXPECT_EQ(outcome.status, 0) << outcome.out;
-    EXPECT_EQ(outcome.err, "");  // nothing left over, nothing to report
+    EXPECT_EQ(outcome.status, 4) << outcome.out;
+    EXPECT_EQ(outcome.err,
+              "zavtest: inconclusive: 8388608 bytes tested; a verdict needs at least " +
+                  std::to_string(kVerdictBytes) + " bytes\n");
     const std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_EQ(lines.size(), 53u) << outcome.out;
     EXPECT_EQ(lines[0], "Serial      : " + path.string());
@@ -490,8 +628,8 @@ TEST_F(ZavTestProcess, GoodStreamPassesWithTheLog) {
 TEST_F(ZavTestProcess, BiasedStreamFreezesTheMeter) {
     const Bytes bytes = BiasedBytes(64 * kChunk, 7);
     const Outcome outcome = Run({"--json", File("biased.bin", bytes).string()});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 4);  // frozen, but too short for a verdict
+    EXPECT_NE(outcome.err.find("(the meter froze"), std::string::npos) << outcome.err;
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
     ExpectConsistentJson(j);
@@ -509,11 +647,10 @@ TEST_F(ZavTestProcess, BiasedStreamFreezesTheMeter) {
 TEST_F(ZavTestProcess, JsonCarriesEveryFigure) {
     const Bytes bytes = RandomBytes(32 * kChunk, 99);
     const Outcome outcome = Run({"--json", File("good.bin", bytes).string()});
-    ASSERT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.status << outcome.err;
+    EXPECT_EQ(outcome.status, 4) << outcome.err;
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
     ExpectConsistentJson(j);
-    EXPECT_EQ(outcome.status, j["meter"]["frozen"].get<bool>() ? 1 : 0);
     EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), bytes.size());
     EXPECT_EQ(j["bias"]["blocks"].get<double>(), 256.0);
     EXPECT_EQ(j["serial"]["blocks"].get<double>(), 3.0);
@@ -529,7 +666,7 @@ TEST_F(ZavTestProcess, RulesRunAfterEveryChunk) {
     Bytes bytes = RandomBytes(32 * kChunk, 99);
     bytes.resize(36 * kChunk, 0xFF);
     const Outcome outcome = Run({"--json", File("then-ones.bin", bytes).string()});
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, 4);
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
     ExpectConsistentJson(j);
@@ -544,8 +681,10 @@ TEST_F(ZavTestProcess, RulesRunAfterEveryChunk) {
 // the Kolmogorov-Smirnov reductions of meta p-values that all stand at 0.5.
 TEST_F(ZavTestProcess, EmptyInputShowsThePresetResults) {
     const Outcome outcome = Run({File("empty.bin", {}).string()});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 3);  // nothing tested is no pass
+    EXPECT_EQ(outcome.err,
+              "zavtest: nothing tested: the input is empty; a verdict needs at least " +
+                  std::to_string(kVerdictBytes) + " bytes\n");
     const std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_EQ(lines.size(), 53u) << outcome.out;
     EXPECT_EQ(lines[4], "Bits Tested : ");
@@ -586,17 +725,17 @@ TEST_F(ZavTestProcess, OnlyWholeChunksAreTested) {
         ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
         ExpectConsistentJson(j);
         EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), c.tested);
-        EXPECT_EQ(outcome.status, j["meter"]["frozen"].get<bool>() ? 1 : 0);
-        if (c.trailing == 0) {
-            EXPECT_EQ(outcome.err, "");
-        } else {
-            EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
-            EXPECT_NE(outcome.err.find(std::to_string(c.trailing)), std::string::npos)
+        // Nothing tested, or too little for a verdict: one line says so, after the line on
+        // the bytes left over when some bytes were tested.
+        EXPECT_EQ(outcome.status, c.tested == 0 ? 3 : 4);
+        const size_t noteLines = c.trailing > 0 && c.tested > 0 ? 1 : 0;
+        EXPECT_EQ(Lines(outcome.err).size(), noteLines + 1) << outcome.err;
+        if (c.trailing > 0) {
+            EXPECT_NE(outcome.err.find(std::to_string(c.trailing) + " bytes"), std::string::npos)
                 << outcome.err;
         }
         if (c.tested == 0) {
             // Nothing tested: the preset results, and the meter at 0.
-            EXPECT_EQ(outcome.status, 0);
             EXPECT_EQ(j["bias"]["p1"].get<double>(), 0.5);
             EXPECT_EQ(j["bias"]["blocks"].get<double>(), 0.0);
             EXPECT_EQ(j["meter"]["value"].get<double>(), 0.0);
@@ -623,13 +762,13 @@ TEST_F(ZavTestProcess, ReadsStdinPipesAndFifos) {
     sources.push_back({"FIFO", "Serial      : " + fifo, RunOnFifo({}, bytes)});
     for (const Source& s : sources) {
         SCOPED_TRACE(s.name);
-        EXPECT_TRUE(s.outcome.status == 0 || s.outcome.status == 1) << s.outcome.err;
+        EXPECT_EQ(s.outcome.status, 4) << s.outcome.err;
         const std::vector<std::string> lines = Lines(s.outcome.out);
         ASSERT_EQ(lines.size(), 53u) << s.outcome.out;
         EXPECT_EQ(lines[0], s.firstLine);
-        EXPECT_EQ(lines[4], "Bits Tested : 4.19E+6");  // 2^22 bits
-        EXPECT_EQ(Lines(s.outcome.err).size(), 1u) << s.outcome.err;
-        EXPECT_NE(s.outcome.err.find("100"), std::string::npos) << s.outcome.err;
+        EXPECT_EQ(lines[4], "Bits Tested : 4.19E+6");                 // 2^22 bits
+        EXPECT_EQ(Lines(s.outcome.err).size(), 2u) << s.outcome.err;  // 100 left, inconclusive
+        EXPECT_NE(s.outcome.err.find("the last 100 bytes"), std::string::npos) << s.outcome.err;
     }
     // The same bytes give the same figures whatever the source; only the first line and
     // the two times may differ.
@@ -645,6 +784,225 @@ TEST_F(ZavTestProcess, ReadsStdinPipesAndFifos) {
 
     const Outcome jsonRun = Run({"--json", "-"}, path);
     EXPECT_EQ(ParseJson(jsonRun)["bytes_tested"], 8 * kChunk);
+}
+
+// A file truncated while zavtest has it mapped: the pages beyond the new end are gone, and
+// touching them raises SIGBUS. zavtest ends with a message and status 2, reporting nothing.
+TEST_F(ZavTestProcess, AFileTruncatedWhileTestedEndsWithAMessage) {
+    const std::filesystem::path path = File("shrinking.bin", RandomBytes(192 << 20, 3));
+    SIo io;
+    const pid_t pid = Spawn({path.string()}, io);
+    // Truncate once the first window is mapped: 192 MiB take most of a second to test.
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    bool mapped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!mapped && std::chrono::steady_clock::now() < deadline) {
+        mapped = ReadFile(maps).find(path.string()) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(mapped) << "zavtest never mapped the file";
+    ASSERT_EQ(truncate(path.c_str(), 0), 0) << std::strerror(errno);
+    const Outcome outcome = Finish(pid);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "zavtest: '" + path.string() +
+                               "' shrank while it was tested: its end is gone, nothing is "
+                               "reported\n");
+}
+
+// Files of the kernel whose size says nothing of what they hold: /proc files read as 0 bytes
+// long, /sys attributes as 4096. They are read as streams and their real bytes are counted.
+TEST_F(ZavTestProcess, KernelFilesAreReadAsStreams) {
+    const char* const paths[] = {"/proc/kallsyms", "/proc/self/maps",
+                                 "/sys/kernel/mm/transparent_hugepage/enabled"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        if (access(path, R_OK) != 0) {
+            continue;  // not on this kernel
+        }
+        const Outcome outcome = Run({"--json", path});
+        const json j = ParseJson(outcome);
+        ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
+        const auto tested = j["bytes_tested"].get<uint64_t>();
+        // The bytes zavtest saw, as far as another reader can tell: a file of its own
+        // (/proc/self) differs, so only the size class is compared there.
+        const size_t size = ReadFile(path).size();
+        if (size >= kChunk) {
+            EXPECT_EQ(outcome.status, 4) << outcome.err;
+            EXPECT_EQ(tested, size / kChunk * kChunk);
+        } else {
+            EXPECT_EQ(outcome.status, 3) << outcome.err;
+            EXPECT_EQ(tested, 0u);
+            EXPECT_EQ(outcome.err.rfind("zavtest: nothing tested: the input's ", 0), 0u)
+                << outcome.err;
+            EXPECT_EQ(outcome.err.find("4096"), std::string::npos) << outcome.err;
+            if (std::string_view(path).starts_with("/sys")) {
+                const std::string count = "input's " + std::to_string(size) + " bytes";
+                EXPECT_NE(outcome.err.find(count), std::string::npos) << outcome.err;
+            }
+        }
+    }
+}
+
+// Below kVerdictBytes the verdict is inconclusive whatever the meter says; from there on the
+// meter decides. Good data (a seed whose meter is not frozen at kVerdictBytes), the same
+// data one chunk short, and bytes of 0xFF, through a pipe.
+TEST_F(ZavTestProcess, AVerdictNeedsEnoughBytes) {
+    struct SCase {
+        const char* name;
+        uint64_t goodBytes;
+        uint64_t total;
+        int status;
+        const char* err;
+    };
+    const std::string needs = "a verdict needs at least " + std::to_string(kVerdictBytes);
+    const SCase cases[] = {
+        {"good data, one chunk short", kVerdictBytes, kVerdictBytes - kChunk, 4, "inconclusive"},
+        {"good data", kVerdictBytes, kVerdictBytes, 0, nullptr},
+        {"0xFF bytes, one chunk short", 0, kVerdictBytes - kChunk, 4, "(the meter froze"},
+        {"0xFF bytes", 0, kVerdictBytes, 1, nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPipeFeeder feeder(GoodThenOnes(11, c.goodBytes, c.total));
+        const Outcome outcome = RunFed({"--json"}, feeder);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), c.total);
+        if (c.err == nullptr) {
+            EXPECT_EQ(outcome.err, "");
+        } else {
+            EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+            EXPECT_NE(outcome.err.find(needs), std::string::npos) << outcome.err;
+        }
+    }
+}
+
+// An input that never ends: -n tests its first bytes (whole chunks of them, from a pipe and
+// from a mapped file), SIGINT and SIGTERM end it with the report of what was tested.
+TEST_F(ZavTestProcess, EndlessInputsEndWithMinusNOrASignal) {
+    {
+        CPipeFeeder endless(GoodThenOnes(5, UINT64_MAX));
+        const Outcome outcome = RunFed({"--json", "-n", "1M"}, endless);
+        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), uint64_t{1} << 20);
+    }
+    {
+        const std::string file = File("five.bin", RandomBytes(5 * kChunk + 7, 5)).string();
+        const Outcome outcome = Run({"--bytes", std::to_string(3 * kChunk + 9), "--json", file});
+        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), 3 * kChunk);
+        EXPECT_NE(outcome.err.find("the last 9 bytes"), std::string::npos) << outcome.err;
+    }
+    for (const int stopSignal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(stopSignal);
+        CPipeFeeder endless(GoodThenOnes(6, UINT64_MAX));
+        const Outcome outcome = RunFed({"--json"}, endless, [stopSignal](pid_t pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kill(pid, stopSignal);
+        });
+        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        const auto tested = ParseJson(outcome)["bytes_tested"].get<uint64_t>();
+        EXPECT_GT(tested, 0u);
+        const std::string name = stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_EQ(Lines(outcome.err).at(0),
+                  "zavtest: stopped by " + name + " after " + std::to_string(tested) + " bytes");
+    }
+}
+
+// --until-fail stops at the first chunk after which the meter is frozen, but not before a
+// verdict is due: bytes of 0xFF freeze it from the first chunk on and stop at kVerdictBytes;
+// good data followed by 0xFF stops at the first chunk of 0xFF after kVerdictBytes.
+TEST_F(ZavTestProcess, UntilFailSaysHowManyBytesItTook) {
+    struct SCase {
+        const char* name;
+        uint64_t goodBytes;
+        uint64_t frozenAfter;
+    };
+    const SCase cases[] = {
+        {"0xFF bytes", 0, kVerdictBytes},
+        {"good data, then 0xFF", kVerdictBytes + kChunk, kVerdictBytes + 2 * kChunk}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPipeFeeder endless(GoodThenOnes(11, c.goodBytes));
+        const Outcome outcome = RunFed({"--until-fail", "--json"}, endless);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), c.frozenAfter);
+        EXPECT_EQ(outcome.err,
+                  "zavtest: the meter froze after " + std::to_string(c.frozenAfter) + " bytes\n");
+    }
+    const Outcome good = Run({"--until-fail", File("good.bin", RandomBytes(kChunk, 4)).string()});
+    EXPECT_EQ(good.status, 4);
+    EXPECT_EQ(Lines(good.err).size(), 1u) << good.err;  // inconclusive, nothing about freezing
+}
+
+// A file name cannot forge report lines or drive the terminal: control characters, bytes that
+// are not UTF-8 and the backslash are escaped wherever the name is printed.
+TEST_F(ZavTestProcess, FileNamesArePrintedSafely) {
+    const std::string forged = "x\nMeter       : 99.0+\x1b[2J\\\xff";
+    const std::string printed = "x\\nMeter       : 99.0+\\x1b[2J\\\\\\xff";
+    const std::string file = File(forged, RandomBytes(kChunk, 8)).string();
+    const Outcome outcome = Run({file});
+    EXPECT_EQ(outcome.status, 4);
+    const std::vector<std::string> lines = Lines(outcome.out);
+    ASSERT_EQ(lines.size(), 53u) << outcome.out;
+    EXPECT_EQ(lines[0], "Serial      : " + (m_dir / printed).string());
+    EXPECT_EQ(lines[1].rfind("Start Time  : ", 0), 0u);
+
+    const Outcome missing = Run({(m_dir / ("missing" + forged)).string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "zavtest: cannot open '" + (m_dir / ("missing" + printed)).string() +
+                               "': No such file or directory\n");
+}
+
+// A non-blocking standard input that has nothing yet, and a non-blocking standard output
+// that is full, are waited for.
+TEST_F(ZavTestProcess, NonBlockingStdinAndStdoutAreWaitedFor) {
+    {
+        const Bytes bytes = RandomBytes(2 * kChunk, 9);
+        CPipeFeeder slow(
+            [&bytes, at = size_t{0}](uint8_t* out, size_t n) mutable {
+                const size_t take = std::min(n, bytes.size() - at);
+                std::memcpy(out, bytes.data() + at, take);
+                at += take;
+                return take;
+            },
+            std::chrono::milliseconds(5));
+        ASSERT_EQ(fcntl(slow.ReadFd(), F_SETFL, fcntl(slow.ReadFd(), F_GETFL) | O_NONBLOCK), 0);
+        const Outcome outcome = RunFed({"--json"}, slow);
+        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), 2 * kChunk);
+        EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;  // inconclusive, no error
+    }
+    {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        // Fill the pipe to the brim, so that zavtest's first write finds it full.
+        const std::vector<char> filler(4096, 'f');
+        size_t filled = 0;
+        ssize_t n = 0;
+        while ((n = write(fds[1], filler.data(), filler.size())) > 0) {
+            filled += static_cast<size_t>(n);
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        SIo io;
+        io.stdinPath = File("one.bin", RandomBytes(kChunk, 10)).string();
+        io.stdoutFd = fds[1];
+        const pid_t pid = Spawn({"-"}, io);
+        close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
+        std::string out;
+        char buffer[4096];
+        while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        const Outcome outcome = Finish(pid);
+        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        ASSERT_GE(out.size(), filled);
+        EXPECT_EQ(Lines(out.substr(filled)).size(), 53u) << out.substr(filled);
+        EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;  // inconclusive, no error
+    }
 }
 
 }  // namespace
