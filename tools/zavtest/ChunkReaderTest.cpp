@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -130,6 +131,43 @@ TEST(ChunkReaderTest, AReadErrorIsReported) {
     close(fd);
     EXPECT_TRUE(r.chunks.empty());
     EXPECT_EQ(r.error, std::strerror(EISDIR));
+}
+
+// A stop ends Next even while it waits on a pipe that delivers nothing, and a limit ends the
+// input within a chunk without reading beyond it.
+TEST(ChunkReaderTest, AStopEndsAWaitAndALimitEndsTheInput) {
+    int data[2];
+    int stop[2];
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    {
+        CChunkReader reader(data[0], kChunk, kWindow);
+        reader.SetStopFd(stop[0]);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(write(stop[1], "s", 1), 1);
+        });
+        EXPECT_EQ(reader.Next(), nullptr);
+        stopper.join();
+        EXPECT_TRUE(reader.Stopped());
+        EXPECT_EQ(reader.Error(), "");
+    }
+    {
+        const std::vector<uint8_t> bytes = Bytes(3 * kChunk);
+        ASSERT_EQ(write(data[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        CChunkReader reader(data[0], kChunk, kWindow);
+        reader.SetLimit(kChunk + 10);
+        EXPECT_NE(reader.Next(), nullptr);
+        EXPECT_EQ(reader.Next(), nullptr);
+        EXPECT_FALSE(reader.Stopped());
+        EXPECT_EQ(reader.LeftOver(), 10u);
+        // The rest of the pipe is still there for another reader.
+        std::vector<uint8_t> rest(bytes.size());
+        EXPECT_EQ(read(data[0], rest.data(), rest.size()), static_cast<ssize_t>(2 * kChunk - 10));
+    }
+    for (const int fd : {data[0], data[1], stop[0], stop[1]}) {
+        close(fd);
+    }
 }
 
 }  // namespace
