@@ -11,10 +11,12 @@ enum class EVerdict : int {
     kInconclusive = 4,   //!< fewer bytes than a verdict needs
 };
 
-//! The shortest input on which the meter's failure rules freeze the meter for good data in
-//! fewer than 1 % of runs (measured with bench/FalseFailures.cpp, see the README); below it a
-//! frozen meter says too little about the input, and so does one that is not frozen.
-constexpr uint64_t kVerdictBytes = uint64_t{256} << 20;
+//! The length from which on more bytes no longer make the meter's failure rules less likely
+//! to freeze the meter for good data (measured with bench/FalseFailures.cpp, see the README):
+//! about a third of good inputs of 1 MiB freeze it and one in thirty of 16 MiB, and from
+//! 32 MiB on between one and two in a hundred, up to 512 MiB. Below it a verdict would say
+//! more about the length than about the input.
+constexpr uint64_t kVerdictBytes = uint64_t{32} << 20;
 
 //! The verdict after `bytesTested` bytes, the meter `frozen` or not.
 constexpr EVerdict VerdictOf(uint64_t bytesTested, bool frozen) {

@@ -900,8 +900,11 @@ TEST_F(ZavTestProcess, EndlessInputsEndWithMinusNOrASignal) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             kill(pid, stopSignal);
         });
-        EXPECT_EQ(outcome.status, 4) << outcome.err;
-        const auto tested = ParseJson(outcome)["bytes_tested"].get<uint64_t>();
+        // The verdict on what was tested, which depends on how far it got.
+        const json j = ParseJson(outcome);
+        const auto tested = j["bytes_tested"].get<uint64_t>();
+        const bool frozen = j["meter"]["frozen"].get<bool>();
+        EXPECT_EQ(outcome.status, static_cast<int>(VerdictOf(tested, frozen))) << outcome.err;
         EXPECT_GT(tested, 0u);
         const std::string name = stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
         EXPECT_EQ(Lines(outcome.err).at(0),
