@@ -1,6 +1,7 @@
 // zavcat: the byte count, and the program over the simulated bus through the registered
 // library.
 
+#include "ByteCount.h"
 #include "ZavCat.h"
 
 #include <fcntl.h>

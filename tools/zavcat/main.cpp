@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Activation.h"
+#include "ByteCount.h"
 #include "ZavCat.h"
 #include "ZavClient.h"
 
@@ -28,9 +29,9 @@ constexpr const char* kUsage =
     "device library's generator object, one RandBytes call of the generation's largest\n"
     "read at a time (8192 bytes for generations 1 to 3, 65536 for 4 and 5).\n"
     "\n"
-    "  -n BYTES  stop after BYTES bytes; the suffixes K, M and G multiply by 1024,\n"
-    "            1024^2 and 1024^3 (-n 256M). Without -n zavcat runs until it is stopped\n"
-    "            or the reader goes away.\n"
+    "  -n BYTES  stop after BYTES bytes; the suffixes K, M, G and T multiply by 1024,\n"
+    "            1024^2, 1024^3 and 1024^4 (-n 256M). Without -n zavcat runs until\n"
+    "            it is stopped or the reader goes away.\n"
     "  --help    this text\n"
     "\n"
     "Example: zavcat -n 256M | zavtest\n"
