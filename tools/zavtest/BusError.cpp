@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -13,8 +14,16 @@ namespace {
 char g_message[4096];
 size_t g_length = 0;
 int g_status = 0;
+std::atomic_flag g_said = ATOMIC_FLAG_INIT;  // lock-free, so usable in the handler
 
 void OnBusError(int /*signal*/) {
+    // The reading thread and the tests may both touch the lost pages: one of them says it
+    // and ends the process, the other waits for that end.
+    if (g_said.test_and_set()) {
+        for (;;) {
+            pause();
+        }
+    }
     size_t done = 0;
     while (done < g_length) {
         const ssize_t n = write(STDERR_FILENO, g_message + done, g_length - done);
