@@ -264,18 +264,26 @@ uint32_t CTestEngine::ConsumerThread() {
     // The consumer is started and stopped while the ring is in place: its own reference
     // keeps it for the unlikely case of a consumer that Stop had to abandon.
     const std::shared_ptr<CSampleRing> ring = m_pRing;
-    // A source that pauses (a burst, then a writer that keeps the pipe open) still gets its
-    // refresh on the one-second grid: the results rest while the ring is empty.
     const auto refreshWhenDue = [&] {
         if (UpdateDue(last, m_fnTickCount())) {
             SendUpdateDisplay();
         }
     };
+    // A source that pauses after its first chunk (a burst, then a writer that keeps the pipe
+    // open) still gets its refresh on the one-second grid: the results rest while the ring
+    // is empty. Before the first chunk there is nothing to show yet.
+    bool tested = false;
+    const auto refreshWhileIdle = [&] {
+        if (tested) {
+            refreshWhenDue();
+        }
+    };
     do {
-        const uint32_t* chunk = ring->Next(stop, refreshWhenDue);
+        const uint32_t* chunk = ring->Next(stop, refreshWhileIdle);
         if (chunk == nullptr || !CWorkerThread::UnlessAbandoned([&] { RunBlock(words, chunk); })) {
             return 0;
         }
+        tested = true;
         refreshWhenDue();
     } while (!stop.IsSet());
     return 0;

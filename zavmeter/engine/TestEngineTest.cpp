@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -405,8 +406,11 @@ TEST_P(EngineRunTest, TestsEveryWordOfEachBlockAndUpdatesTheWindowBetweenBlocks)
     for (uint32_t i = 1; c.window && i <= c.chunks; ++i) {
         expectedSeen.push_back(i * biasBlocksPerChunk);
     }
+    // A refresh after every block; while the ring runs empty between blocks the consumer
+    // may ask for more (each look at this clock is a second later), with the same figures.
+    EXPECT_EQ(static_cast<int>(seen.size()), dispatched);
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     EXPECT_EQ(seen, expectedSeen);
-    EXPECT_EQ(dispatched, static_cast<int>(expectedSeen.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, EngineRunTest,

@@ -134,6 +134,21 @@ class DialogTest : public ::testing::Test {
         return Pump([&] { return m_page->m_nTextUpdates >= target; });
     }
 
+    //! With the clock frozen: moves it on a second at a time until one refresh has reached
+    //! the page, and no further (the consumer may start late, or look late).
+    bool RefreshOnce() {
+        const int target = m_page->m_nTextUpdates + 1;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (m_page->m_nTextUpdates < target && std::chrono::steady_clock::now() < deadline) {
+            m_ticks += 1000;
+            const auto look = std::chrono::steady_clock::now() + 50ms;
+            while (m_page->m_nTextUpdates < target && std::chrono::steady_clock::now() < look) {
+                g_main_context_iteration(nullptr, FALSE);
+            }
+        }
+        return m_page->m_nTextUpdates == target;
+    }
+
     //! The engine's tick count stands still until the test moves m_ticks: no display update
     //! falls due meanwhile.
     void FreezeClock() {
@@ -309,6 +324,9 @@ TEST_F(DialogTest, TestsGoOnWhileTheRefreshWritesThePage) {
     // generator never runs out of data.
     CCountingKernels kernels;
     m_dialog->m_engine.m_pKernels = &kernels;
+    // Refreshes in real time: a clock that makes every look due would have the consumer
+    // ask for a refresh whenever the ring runs empty, and wait for it while this one runs.
+    m_dialog->m_engine.m_fnTickCount = &GetTickCount;
     int blocksRead = -1;
     const std::function<int64_t()> clock = m_dialog->m_fnNow;
     m_dialog->m_fnNow = [&] {
@@ -633,6 +651,9 @@ TEST_F(DialogTest, ClosingDuringARunWritesItsLogAndClosingAfterStopWritesNothing
 }
 
 TEST_F(DialogTest, LogIsRewrittenAtOneMinuteAndEveryFifteenMinutesAfter) {
+    // One refresh falls due per step: more could come in one turn of the main loop, and a
+    // second at 5000 s would take the rewrite due at 5001 s.
+    FreezeClock();
     RegisterGenerator();
     Click("ClickImageStart");
     const struct {
@@ -643,7 +664,7 @@ TEST_F(DialogTest, LogIsRewrittenAtOneMinuteAndEveryFifteenMinutesAfter) {
                  {5000, true}, {5001, true}, {5002, false}, {5901, true}};
     for (const auto& step : steps) {
         m_runTime = step.runTime;
-        ASSERT_TRUE(Refreshes(1));
+        ASSERT_TRUE(RefreshOnce());
         const fs::path log = LogFile(kDeviceId);
         EXPECT_EQ(fs::remove(log), step.written) << "run time " << step.runTime;
     }
