@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Activation.h"
+#include "CommandLine.h"
 #include "Report.h"
 #include "ZavClient.h"
 
@@ -38,16 +39,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr auto kPause = std::chrono::seconds(10);
-
-// The option getopt_long refused, as it was written: a long one whole, a short one by its
-// letter (which may sit inside a group such as -xn5).
-std::string RefusedOption(char** argv) {
-    const char* last = argv[optind - 1];
-    if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
-        return last;
-    }
-    return std::string("-") + static_cast<char>(optopt);
-}
 
 // The tool takes no arguments but --help. -1 to go on, else the exit status.
 int ParseArguments(int argc, char** argv) {

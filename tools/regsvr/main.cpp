@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "CommandLine.h"
 #include "ComTypes.h"
 #include "ErrorInfo.h"
 #include "Registry.h"
@@ -85,16 +86,6 @@ struct Arguments {
     const char* scope = nullptr;  // the value for ZAV_REGISTRATION_SCOPE, when chosen
     const char* module = nullptr;
 };
-
-// The option getopt_long refused, as it was written: a long one whole, a short one by its
-// letter (which may sit inside a group such as -ux).
-std::string RefusedOption(char** argv) {
-    const char* last = argv[optind - 1];
-    if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
-        return last;
-    }
-    return std::string("-") + static_cast<char>(optopt);
-}
 
 // A usage error: what is wrong, then the usage. Returns the exit status.
 int UsageError(const std::string& what) {

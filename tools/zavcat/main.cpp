@@ -1,7 +1,6 @@
 // zavcat: writes the generator's random bytes to standard output.
 #include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,8 @@
 
 #include "Activation.h"
 #include "ByteCount.h"
+#include "CommandLine.h"
+#include "Output.h"
 #include "ZavCat.h"
 #include "ZavClient.h"
 
@@ -53,41 +54,6 @@ constexpr const char* kUsage =
     "               description goes to stderr) or the output cannot be written (full,\n"
     "               closed; a non-blocking output is waited for), 2 on a usage error.\n";
 
-// Waits until standard output takes bytes again; false when poll itself fails.
-bool WaitForOutput() {
-    pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    for (;;) {
-        const int ready = poll(&output, 1, -1);
-        if (ready > 0) {
-            return true;  // writable, or an error the next write reports
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-// Writes everything; false when the reader has gone (EPIPE) or on another write error. An
-// output opened non-blocking (a pipe its reader set so) is waited for, not given up on.
-bool WriteAll(const uint8_t* data, std::size_t size, bool* readerGone) {
-    while (size > 0) {
-        const ssize_t n = write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitForOutput()) {
-                continue;
-            }
-            *readerGone = errno == EPIPE;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int Run(std::optional<uint64_t> limit) {
     CoInitialize(nullptr);
     try {
@@ -99,9 +65,8 @@ int Run(std::optional<uint64_t> limit) {
             const uint64_t left = limit ? *limit - written : static_cast<uint64_t>(chunk);
             const auto length = static_cast<LONG>(std::min<uint64_t>(left, chunk));
             zav.RandBytes(length, bytes);
-            bool readerGone = false;
-            if (!WriteAll(bytes.data(), bytes.size(), &readerGone)) {
-                if (readerGone) {
+            if (!WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+                if (errno == EPIPE) {
                     return kExitOk;  // the reader has all it wanted
                 }
                 std::fprintf(stderr, "zavcat: cannot write: %s\n", std::strerror(errno));
@@ -114,16 +79,6 @@ int Run(std::optional<uint64_t> limit) {
         return kExitFailed;
     }
     return kExitOk;
-}
-
-// The option getopt_long refused, as it was written: a long one whole, a short one by its
-// letter (which may sit inside a group such as -xn5).
-std::string RefusedOption(char** argv) {
-    const char* last = argv[optind - 1];
-    if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
-        return last;
-    }
-    return std::string("-") + static_cast<char>(optopt);
 }
 
 // The command line: -n BYTES and --help. -1 to go on, else the exit status.

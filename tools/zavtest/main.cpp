@@ -1,7 +1,6 @@
 // zavtest: tests a file or a stream with the meter's five randomness tests.
 #include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "BusError.h"
 #include "ByteCount.h"
 #include "ChunkReader.h"
+#include "Output.h"
 #include "PrintableName.h"
 #include "StopSignals.h"
 #include "StreamTester.h"
@@ -175,27 +175,6 @@ void PrintKernels() {
     }
 }
 
-// Writes all of `text` to `fd`, waiting for a non-blocking descriptor to take more; false
-// (errno set) when it cannot.
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n >= 0) {
-            text.remove_prefix(static_cast<size_t>(n));
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd out{fd, POLLOUT, 0};
-            if (poll(&out, 1, -1) < 0 && errno != EINTR) {
-                return false;
-            }
-        } else if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // What reading and testing the input came to.
 struct STested {
     uint64_t bytes = 0;
@@ -308,7 +287,7 @@ int Run(const Options& options) {
 
     const int64_t now = std::time(nullptr);
     const std::string report = options.json ? tester->JsonText(now) : tester->LogText(now);
-    if (!WriteAll(STDOUT_FILENO, report)) {
+    if (!WriteAll(STDOUT_FILENO, report.data(), report.size())) {
         std::fprintf(stderr, "zavtest: cannot write the report: %s\n", std::strerror(errno));
         return kExitError;
     }

@@ -1,0 +1,13 @@
+#include "CommandLine.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+std::string RefusedOption(char** argv) {
+    const char* last = argv[optind - 1];
+    if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
+        return last;
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+//! The option that getopt_long has just refused, as it was written: a long one whole, a short
+//! one by its letter (which may sit inside a group such as -xn5).
+std::string RefusedOption(char** argv);

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstddef>
+
+//! Writes all `size` bytes to `fd`. A descriptor opened non-blocking (a pipe whose reader set
+//! it so) is waited for, not given up on. False, with errno set, when a write fails (EPIPE:
+//! the reader has gone).
+bool WriteAll(int fd, const void* data, std::size_t size);
