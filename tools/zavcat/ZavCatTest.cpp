@@ -2,7 +2,7 @@
 // library.
 
 #include "ByteCount.h"
-#include "ZavCat.h"
+#include "ZavGeneration.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,11 +49,11 @@ TEST(ZavCatTest, ByteCountsTakeBinarySuffixes) {
 }
 
 TEST(ZavCatTest, ReadsAreTheLargestOfTheGeneration) {
-    EXPECT_EQ(ReadSizeOfDevice("KTR1A000"), 8192);
-    EXPECT_EQ(ReadSizeOfDevice("KTR3B0007"), 8192);
-    EXPECT_EQ(ReadSizeOfDevice("KTR6C0001"), 8192);
-    EXPECT_EQ(ReadSizeOfDevice("KTR7A0001"), 65536);
-    EXPECT_EQ(ReadSizeOfDevice("KTR9E0001"), 65536);
+    EXPECT_EQ(LargestReadOfDevice("KTR1A000"), 8192);
+    EXPECT_EQ(LargestReadOfDevice("KTR3B0007"), 8192);
+    EXPECT_EQ(LargestReadOfDevice("KTR6C0001"), 8192);
+    EXPECT_EQ(LargestReadOfDevice("KTR7A0001"), 65536);
+    EXPECT_EQ(LargestReadOfDevice("KTR9E0001"), 65536);
 }
 
 struct Result {

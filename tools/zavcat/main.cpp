@@ -15,8 +15,8 @@
 #include "ByteCount.h"
 #include "CommandLine.h"
 #include "Output.h"
-#include "ZavCat.h"
 #include "ZavClient.h"
+#include "ZavGeneration.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int Run(std::optional<uint64_t> limit) {
     CoInitialize(nullptr);
     try {
         CZavClient zav;
-        const int32_t chunk = ReadSizeOfDevice(zav.DeviceId());
+        const int32_t chunk = LargestReadOfDevice(zav.DeviceId());
         std::vector<uint8_t> bytes;
         uint64_t written = 0;
         while (!limit || written < *limit) {

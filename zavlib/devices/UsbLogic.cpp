@@ -6,27 +6,9 @@ bool HasSerialPrefix(std::string_view serial, std::string_view prefix) {
     return serial.substr(0, prefix.size()) == prefix;
 }
 
-int32_t GenerationOfSerial(std::string_view serial) {
-    const signed char c = serial.size() > 3 ? static_cast<signed char>(serial[3]) : 0;
-    if (c < '2') {
-        return 1;
-    }
-    if (c <= '3') {
-        return 2;
-    }
-    if (c <= '6') {
-        return 3;
-    }
-    return c == '7' ? 4 : 5;
-}
-
 std::string DeviceIdOfSerial(std::string_view serial) {
     const bool cut = serial.size() > 3 && static_cast<signed char>(serial[3]) < '3';
     return std::string(cut ? serial.substr(0, 8) : serial);
-}
-
-int32_t LargestRead(int32_t generation) {
-    return generation >= 4 ? 65536 : 8192;
 }
 
 uint64_t Uint48(const uint8_t* bytes) {

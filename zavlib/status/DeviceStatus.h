@@ -5,9 +5,6 @@
 
 #include "ZavCodes.h"
 
-//! The message of a result code; codes outside the table have none (nullptr).
-const char* ZavMessage(int32_t code);
-
 //! The last recorded outcome of the device: the first error sticks, except that success,
 //! the test-statistics exception and not-found always win.
 struct DeviceStatus {
