@@ -14,13 +14,6 @@
 #include "Guid.h"
 #include "Unknown.h"
 
-//! The module file of a registered class cannot be loaded.
-inline constexpr HRESULT CO_E_DLLNOTFOUND = zav::com::detail::Code(0x8004011Cu);
-//! The module loaded but does not export DllGetClassObject.
-inline constexpr HRESULT CO_E_ERRORINDLL = zav::com::detail::Code(0x800401F9u);
-//! The ProgID is not registered, or its CLSID value is not a class identifier.
-inline constexpr HRESULT CO_E_CLASSSTRING = zav::com::detail::Code(0x800401F3u);
-
 //! Signature of the class-object entry point of a server module.
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
 

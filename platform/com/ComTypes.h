@@ -57,34 +57,55 @@ constexpr HRESULT Code(uint32_t bits) {
 }
 }  // namespace zav::com::detail
 
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = zav::com::detail::Code(0x80004001u);
-inline constexpr HRESULT E_NOINTERFACE = zav::com::detail::Code(0x80004002u);
-inline constexpr HRESULT E_POINTER = zav::com::detail::Code(0x80004003u);
-inline constexpr HRESULT E_FAIL = zav::com::detail::Code(0x80004005u);
-inline constexpr HRESULT E_UNEXPECTED = zav::com::detail::Code(0x8000FFFFu);
-inline constexpr HRESULT E_OUTOFMEMORY = zav::com::detail::Code(0x8007000Eu);
-inline constexpr HRESULT E_ACCESSDENIED = zav::com::detail::Code(0x80070005u);
-inline constexpr HRESULT E_INVALIDARG = zav::com::detail::Code(0x80070057u);
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = zav::com::detail::Code(0x80040110u);
-inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = zav::com::detail::Code(0x80040111u);
-inline constexpr HRESULT REGDB_E_READREGDB = zav::com::detail::Code(0x80040150u);
-inline constexpr HRESULT REGDB_E_WRITEREGDB = zav::com::detail::Code(0x80040151u);
-inline constexpr HRESULT REGDB_E_KEYMISSING = zav::com::detail::Code(0x80040152u);
-inline constexpr HRESULT REGDB_E_INVALIDVALUE = zav::com::detail::Code(0x80040153u);
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = zav::com::detail::Code(0x80040154u);
-inline constexpr HRESULT CO_E_NOTINITIALIZED = zav::com::detail::Code(0x800401F0u);
-inline constexpr HRESULT SELFREG_E_TYPELIB = zav::com::detail::Code(0x80040200u);
-inline constexpr HRESULT SELFREG_E_CLASS = zav::com::detail::Code(0x80040201u);
-inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = zav::com::detail::Code(0x80020003u);
-inline constexpr HRESULT DISP_E_TYPEMISMATCH = zav::com::detail::Code(0x80020005u);
-inline constexpr HRESULT DISP_E_UNKNOWNNAME = zav::com::detail::Code(0x80020006u);
-inline constexpr HRESULT DISP_E_BADVARTYPE = zav::com::detail::Code(0x80020008u);
-inline constexpr HRESULT DISP_E_EXCEPTION = zav::com::detail::Code(0x80020009u);
-inline constexpr HRESULT DISP_E_BADINDEX = zav::com::detail::Code(0x8002000Bu);
-inline constexpr HRESULT DISP_E_ARRAYISLOCKED = zav::com::detail::Code(0x8002000Du);
-inline constexpr HRESULT DISP_E_BADPARAMCOUNT = zav::com::detail::Code(0x8002000Eu);
+// The result codes of this layer, each written once with its name and its text for
+// people (DescribeResult): X(name, value, text), the text nullptr for a code that reads as
+// its number. The constants below and the table of ResultText.cpp are made from it.
+// clang-format off
+#define ZAV_COM_RESULT_CODES(X)                                                                  \
+    X(S_OK, 0x00000000u, "success")                                                              \
+    X(S_FALSE, 0x00000001u, "success (false)")                                                   \
+    X(E_NOTIMPL, 0x80004001u, "not implemented")                                                 \
+    X(E_NOINTERFACE, 0x80004002u, "no such interface")                                           \
+    X(E_POINTER, 0x80004003u, "invalid pointer")                                                 \
+    X(E_FAIL, 0x80004005u, "unspecified failure")                                                \
+    X(E_UNEXPECTED, 0x8000FFFFu, "unexpected failure")                                           \
+    X(E_OUTOFMEMORY, 0x8007000Eu, "out of memory")                                               \
+    X(E_ACCESSDENIED, 0x80070005u, "access denied")                                              \
+    X(E_INVALIDARG, 0x80070057u, "invalid argument")                                             \
+    X(CLASS_E_NOAGGREGATION, 0x80040110u, "the class cannot be aggregated")                      \
+    X(CLASS_E_CLASSNOTAVAILABLE, 0x80040111u, "the module does not serve the class")             \
+    X(REGDB_E_READREGDB, 0x80040150u, "the class registry cannot be read")                       \
+    X(REGDB_E_WRITEREGDB, 0x80040151u, "the class registry cannot be written")                   \
+    X(REGDB_E_KEYMISSING, 0x80040152u, "no such registry key")                                   \
+    X(REGDB_E_INVALIDVALUE, 0x80040153u, "no such registry value, or a value of the wrong type") \
+    X(REGDB_E_CLASSNOTREG, 0x80040154u, "the class is not registered")                           \
+    X(CO_E_NOTINITIALIZED, 0x800401F0u, "the thread is not initialised")                         \
+    X(SELFREG_E_TYPELIB, 0x80040200u, "the type library cannot be registered")                   \
+    X(SELFREG_E_CLASS, 0x80040201u, "the classes cannot be registered")                          \
+    X(DISP_E_MEMBERNOTFOUND, 0x80020003u, "no such member")                                      \
+    X(DISP_E_TYPEMISMATCH, 0x80020005u, "type mismatch")                                         \
+    X(DISP_E_UNKNOWNNAME, 0x80020006u, "unknown name")                                           \
+    X(DISP_E_BADVARTYPE, 0x80020008u, "invalid variant type")                                    \
+    X(DISP_E_EXCEPTION, 0x80020009u, "the member raised an exception")                           \
+    X(DISP_E_BADINDEX, 0x8002000Bu, "index out of range")                                        \
+    X(DISP_E_ARRAYISLOCKED, 0x8002000Du, "the array is locked")                                  \
+    X(DISP_E_BADPARAMCOUNT, 0x8002000Eu, "wrong number of arguments")                            \
+    X(DISP_E_NONAMEDARGS, 0x80020007u, nullptr)                                                  \
+    X(DISP_E_OVERFLOW, 0x8002000Au, nullptr)                                                     \
+    X(DISP_E_PARAMNOTOPTIONAL, 0x8002000Fu, nullptr)                                             \
+    X(TYPE_E_ELEMENTNOTFOUND, 0x8002802Bu, nullptr)                                              \
+    X(CO_E_DLLNOTFOUND, 0x8004011Cu, "the server module cannot be loaded")                       \
+    X(CO_E_ERRORINDLL, 0x800401F9u, "the server module has no class-object entry point")         \
+    X(CO_E_CLASSSTRING, 0x800401F3u, "the ProgID is not registered or names no class")           \
+    X(STG_E_READFAULT, 0x8003001Eu, "the stream ends too early")                                 \
+    X(STG_E_MEDIUMFULL, 0x80030070u, "the stream cannot grow")                                   \
+    X(STG_E_INVALIDFUNCTION, 0x80030001u, "invalid stream operation")
+// clang-format on
+
+#define ZAV_COM_DEFINE_RESULT_CODE(name, value, text) \
+    inline constexpr HRESULT name = zav::com::detail::Code(value);
+ZAV_COM_RESULT_CODES(ZAV_COM_DEFINE_RESULT_CODE)
+#undef ZAV_COM_DEFINE_RESULT_CODE
 
 struct IUnknown;
 

@@ -140,13 +140,6 @@ inline constexpr DWORD STREAM_SEEK_SET = 0;
 inline constexpr DWORD STREAM_SEEK_CUR = 1;
 inline constexpr DWORD STREAM_SEEK_END = 2;
 
-//! A reader found fewer bytes in a stream than its saved format needs.
-inline constexpr HRESULT STG_E_READFAULT = zav::com::detail::Code(0x8003001Eu);
-//! A stream cannot grow to the size a write or SetSize asks for.
-inline constexpr HRESULT STG_E_MEDIUMFULL = zav::com::detail::Code(0x80030070u);
-//! A seek to before the start of a stream, or with an unknown origin.
-inline constexpr HRESULT STG_E_INVALIDFUNCTION = zav::com::detail::Code(0x80030001u);
-
 inline constexpr IID IID_ISequentialStream{
     0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
 inline constexpr IID IID_IStream{

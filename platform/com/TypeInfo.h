@@ -31,11 +31,6 @@ inline constexpr MEMBERID MEMBERID_NIL = -1;
 inline constexpr VARTYPE VT_VARIANT = 12;
 inline constexpr VARTYPE VT_HRESULT = 25;
 
-inline constexpr HRESULT DISP_E_OVERFLOW = zav::com::detail::Code(0x8002000Au);
-inline constexpr HRESULT DISP_E_NONAMEDARGS = zav::com::detail::Code(0x80020007u);
-inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = zav::com::detail::Code(0x8002000Fu);
-inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = zav::com::detail::Code(0x8002802Bu);
-
 enum TYPEKIND { TKIND_ENUM = 0, TKIND_INTERFACE = 3, TKIND_DISPATCH = 4, TKIND_COCLASS = 5 };
 
 enum INVOKEKIND { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2 };
