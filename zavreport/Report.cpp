@@ -9,6 +9,8 @@
 #include "TextFormat.h"
 #include "ZavClient.h"
 
+namespace zav::report {
+
 namespace {
 
 // Writes the whole file; the error text when it cannot.
@@ -111,3 +113,5 @@ std::string DesktopFolder() {
     const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
     return desktop != nullptr ? desktop : g_get_home_dir();
 }
+
+}  // namespace zav::report

@@ -10,6 +10,8 @@
 
 class CZavClient;
 
+namespace zav::report {
+
 //! Local date and time of a report.
 struct ReportTime {
     int year = 0;
@@ -48,3 +50,5 @@ bool RunReportCycle(CZavClient& zav, const std::string& desktop, std::time_t now
 
 //! The user's desktop folder (XDG user directories).
 std::string DesktopFolder();
+
+}  // namespace zav::report

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace zav::report;
+
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {

@@ -55,7 +55,7 @@ int ParseArguments(int argc, char** argv) {
             return kExitOk;
         }
         std::fprintf(stderr, "zavreport: unknown argument '%s' (see zavreport --help)\n",
-                     RefusedOption(argv).c_str());
+                     zav::tools::RefusedOption(argv).c_str());
         return kExitUsage;
     }
     if (optind < argc) {
@@ -73,15 +73,15 @@ int Run() {
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     try {
         CZavClient zav;
-        const std::string desktop = DesktopFolder();
+        const std::string desktop = zav::report::DesktopFolder();
         for (;;) {
-            if (!RunReportCycle(zav, desktop, std::time(nullptr), stdout, stderr)) {
+            if (!zav::report::RunReportCycle(zav, desktop, std::time(nullptr), stdout, stderr)) {
                 return kExitFailed;
             }
             std::this_thread::sleep_for(kPause);
             // A terminal shows only the latest report; a file or pipe keeps them all, one
             // blank line apart.
-            if (!WriteConsole(stdout, terminal ? "\033[H\033[2J" : "\n", stderr)) {
+            if (!zav::report::WriteConsole(stdout, terminal ? "\033[H\033[2J" : "\n", stderr)) {
                 return kExitFailed;
             }
         }

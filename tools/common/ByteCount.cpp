@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+namespace zav::tools {
+
 std::optional<uint64_t> ParseByteCount(std::string_view text) {
     constexpr std::string_view kSuffixes = "KMGT";
     int shift = 0;
@@ -22,3 +24,5 @@ std::optional<uint64_t> ParseByteCount(std::string_view text) {
     }
     return count << shift;
 }
+
+}  // namespace zav::tools

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace zav::tools {
+
 std::string RefusedOption(char** argv) {
     const char* last = argv[optind - 1];
     if (optopt == 0 || std::strncmp(last, "--", 2) == 0) {
@@ -11,3 +13,5 @@ std::string RefusedOption(char** argv) {
     }
     return std::string("-") + static_cast<char>(optopt);
 }
+
+}  // namespace zav::tools

@@ -2,6 +2,10 @@
 
 #include <string>
 
+namespace zav::tools {
+
 //! The option that getopt_long has just refused, as it was written: a long one whole, a short
 //! one by its letter (which may sit inside a group such as -xn5).
 std::string RefusedOption(char** argv);
+
+}  // namespace zav::tools

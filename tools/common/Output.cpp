@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace zav::tools {
+
 namespace {
 
 // Waits until `fd` takes bytes again, or shows an error that the next write reports; false
@@ -37,3 +39,5 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     }
     return true;
 }
+
+}  // namespace zav::tools

@@ -116,7 +116,7 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
             }
             arguments->scope = chosen;
         } else {
-            return UsageError("unknown argument '" + RefusedOption(argv) + "'");
+            return UsageError("unknown argument '" + zav::tools::RefusedOption(argv) + "'");
         }
     }
     // Exactly one module; a name that begins with '-' comes after "--".

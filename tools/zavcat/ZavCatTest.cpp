@@ -24,6 +24,8 @@ extern char** environ;
 
 namespace {
 
+using zav::tools::ParseByteCount;
+
 TEST(ZavCatTest, ByteCountsTakeBinarySuffixes) {
     const std::pair<const char*, std::optional<uint64_t>> cases[] = {
         {"1", 1},

@@ -65,7 +65,7 @@ int Run(std::optional<uint64_t> limit) {
             const uint64_t left = limit ? *limit - written : static_cast<uint64_t>(chunk);
             const auto length = static_cast<LONG>(std::min<uint64_t>(left, chunk));
             zav.RandBytes(length, bytes);
-            if (!WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+            if (!zav::tools::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
                 if (errno == EPIPE) {
                     return kExitOk;  // the reader has all it wanted
                 }
@@ -93,7 +93,7 @@ int ParseArguments(int argc, char** argv, std::optional<uint64_t>* limit) {
                 std::fputs(kUsage, stdout);
                 return kExitOk;
             case 'n':
-                *limit = ParseByteCount(optarg);
+                *limit = zav::tools::ParseByteCount(optarg);
                 if (!*limit) {
                     std::fprintf(stderr, "zavcat: bad byte count '%s' (see zavcat --help)\n",
                                  optarg);
@@ -105,7 +105,7 @@ int ParseArguments(int argc, char** argv, std::optional<uint64_t>* limit) {
                 return kExitUsage;
             default:
                 std::fprintf(stderr, "zavcat: unknown argument '%s' (see zavcat --help)\n",
-                             RefusedOption(argv).c_str());
+                             zav::tools::RefusedOption(argv).c_str());
                 return kExitUsage;
         }
     }

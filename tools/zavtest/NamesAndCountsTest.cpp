@@ -8,6 +8,8 @@
 
 namespace {
 
+using zav::tools::ParseByteCount;
+
 TEST(PrintableNameTest, EscapesWhatCouldForgeALineOrDriveATerminal) {
     struct SCase {
         std::string name;

@@ -91,7 +91,7 @@ EParse ParseOptions(int argc, char** argv, Options& options) {
                 options.untilFail = true;
                 break;
             case 'n':
-                options.limit = ParseByteCount(optarg);
+                options.limit = zav::tools::ParseByteCount(optarg);
                 if (!options.limit) {
                     std::fprintf(stderr,
                                  "zavtest: -n needs a byte count such as 1048576 or 256M, not "
@@ -287,7 +287,7 @@ int Run(const Options& options) {
 
     const int64_t now = std::time(nullptr);
     const std::string report = options.json ? tester->JsonText(now) : tester->LogText(now);
-    if (!WriteAll(STDOUT_FILENO, report.data(), report.size())) {
+    if (!zav::tools::WriteAll(STDOUT_FILENO, report.data(), report.size())) {
         std::fprintf(stderr, "zavtest: cannot write the report: %s\n", std::strerror(errno));
         return kExitError;
     }
