@@ -85,18 +85,6 @@ CTestEngine::~CTestEngine() {
     Stop();
 }
 
-void CTestEngine::Start() {
-    Stop();
-    m_bSourceEnded = false;
-    m_strFailure.clear();
-    m_strRunId.clear();
-    if (m_hPipe >= 0) {
-        m_producer.Start(this, &CTestEngine::PipeSourceThread);
-    } else {
-        m_producer.Start(this, &CTestEngine::DeviceSourceThread);
-    }
-}
-
 void CTestEngine::Start(std::function<uint32_t()> producer) {
     Stop();
     m_bSourceEnded = false;

@@ -28,12 +28,10 @@ class CTestEngine {
     CTestEngine& operator=(const CTestEngine&) = delete;
     ~CTestEngine();
 
-    //! Starts a run (a run still in place is stopped first): the producer thread runs
-    //! PipeSourceThread when m_hPipe holds a connected pipe, DeviceSourceThread otherwise.
-    void Start();
-    //! Starts a run whose producer thread runs `producer` instead (tests and tools). A
-    //! producer resets the run (ResetRun), opens its source, then names it and opens the
-    //! ring (Attach, which starts the consumer), fills it (Deliver) until
+    //! Starts a run (a run still in place is stopped first) whose producer thread runs
+    //! `producer`: the meter's device or pipe source (zav::sources::Start), or a test's or a
+    //! tool's own. A producer resets the run (ResetRun), opens its source, then names it and opens
+    //! the ring (Attach, which starts the consumer), fills it (Deliver) until
     //! ProducerStopRequested() and, when its source fails or ends, reports it
     //! (ReportSourceFailure with a message, or NotifySourceFailed). After a call that may
     //! block, the producer touches the engine only through these functions: a producer that
@@ -47,12 +45,6 @@ class CTestEngine {
     //! waits for it to end before it opens the device.
     void Stop();
 
-    //! Producer entry for the ZAV device: the generator object of the device library,
-    //! created through the component object model, read chunk after chunk.
-    uint32_t DeviceSourceThread();
-    //! Producer entry for an external generator: reads the pipe m_hPipe until its writer
-    //! closes it or the run is stopped, then closes it.
-    uint32_t PipeSourceThread();
     //! The consumer's entry function: takes chunk after chunk and runs the test groups.
     uint32_t ConsumerThread();
     //! Runs the four test groups over n words, group D on the calling thread and the others

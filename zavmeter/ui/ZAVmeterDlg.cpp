@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "MeterResources.h"
+#include "SourceThreads.h"
 #include "TestLog.h"
 
 namespace {
@@ -109,7 +110,7 @@ void CZAVmeterDlg::OnClickImageStart() {
     m_bLogTroubleTold = false;
     m_host.Page().ReplaceOuterHtml(kStartId, kStopImage);
     m_engine.m_tStart = m_fnNow();
-    m_engine.Start();
+    zav::sources::Start(m_engine);
     if (m_engine.m_hPipe < 0) {
         // A device run: no external generator can connect while it lasts.
         m_bStopListening = true;

@@ -1,5 +1,7 @@
 // The producer of a run on an external generator: raw bytes from the meter's pipe.
 
+#include "SourceThreads.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -44,21 +46,21 @@ bool ReadChunk(int fd, uint8_t* buffer, size_t size, const CEvent& stop) {
 
 }  // namespace
 
-uint32_t CTestEngine::PipeSourceThread() {
-    ResetRun();
+uint32_t PipeSourceThread(CTestEngine& engine) {
+    engine.ResetRun();
     uint32_t n = 0;
-    const int pipe = m_hPipe;
+    const int pipe = engine.m_hPipe;
     std::vector<uint8_t> buffer(kPipeChunkBytes);
-    if (Attach(kExternalId, kGenerationOfPipe, kPipeChunkBytes)) {
+    if (engine.Attach(CTestEngine::kExternalId, kGenerationOfPipe, kPipeChunkBytes)) {
         const CEvent& stop = CWorkerThread::OwnStopEvent();
         while (!stop.IsSet() && ReadChunk(pipe, buffer.data(), buffer.size(), stop) &&
-               Deliver(buffer.data(), n)) {
+               engine.Deliver(buffer.data(), n)) {
         }
     }
     // Closing the read end disconnects the writer; m_hPipe keeps the number until the
     // window clears it. The device id is emptied by Stop, on the window's thread, so that
     // no refresh reads it while it changes.
     ::close(pipe);
-    NotifySourceFailed();
+    engine.NotifySourceFailed();
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "FakeEngineWindow.h"
 #include "IsolatedRegistry.h"
 #include "MockLogind.h"
+#include "SourceThreads.h"
 #include "TestEngine.h"
 #include "TestGenerator.h"
 
@@ -110,7 +111,7 @@ TEST_P(DeviceRunTest, ReadsChunksOfTheGenerationUntilStopped) {
     const DeviceCase c = GetParam();
     RegisterGenerator();
     m_env.Set("ZAV_TEST_GENERATOR_ID", c.id);
-    m_engine->Start();
+    zav::sources::Start(*m_engine);
     ASSERT_TRUE(WaitForBlocks(4 * c.blocksPerChunk));
     EXPECT_EQ(m_engine->m_strDeviceId, c.id);
     EXPECT_EQ(m_engine->m_nGeneration, c.generation);
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, DeviceRunTest,
 TEST_F(SourceTest, ReadErrorShowsItsMessageThenReportsTheFailure) {
     RegisterGenerator();
     m_env.Set("ZAV_TEST_GENERATOR_READS", "3");
-    m_engine->Start();
+    zav::sources::Start(*m_engine);
     ASSERT_TRUE(m_window.WaitFor(WM_SOURCE_FAILED));
     EXPECT_TRUE(m_engine->SourceEnded());
     // The generator's failing result follows the message.
@@ -162,7 +163,7 @@ TEST_F(SourceTest, NoDeviceShowsItsMessageAndStartsNoConsumer) {
             RegisterGenerator();
             m_env.Set("ZAV_TEST_GENERATOR_ABSENT", "1");
         }
-        m_engine->Start();
+        zav::sources::Start(*m_engine);
         ASSERT_TRUE(m_window.WaitFor(WM_SOURCE_FAILED));
         // The cause follows the message: what the class registry or the generator said.
         EXPECT_EQ(m_window.Boxes().back(),
@@ -181,7 +182,7 @@ TEST_F(SourceTest, NoDeviceShowsItsMessageAndStartsNoConsumer) {
 
 TEST_F(SourceTest, StopEndsTheWaitForAMessageBoxThatStaysOpen) {
     m_window.m_bHoldBoxes = true;  // the user does not close it
-    m_engine->Start();
+    zav::sources::Start(*m_engine);
     ASSERT_TRUE(m_window.m_boxShown.Wait(kPatience));
     m_engine->Stop();
     ExpectStoppedCleanly();
@@ -214,7 +215,7 @@ class SlowReadTest : public SourceTest {
 
     //! Starts a run, lets its read hang and stops it: Stop gives up on the producer.
     void StopDuringARead() {
-        m_engine->Start();
+        zav::sources::Start(*m_engine);
         WaitHeld();
         m_engine->Stop();
         EXPECT_EQ(m_engine->m_producer.ExitCode(), CWorkerThread::kAbandonedExitCode);
@@ -236,7 +237,7 @@ TEST_F(SlowReadTest, ReadReturningAfterTheStopTouchesNothing) {
     EXPECT_EQ(m_engine->m_strDeviceId, "");
     EXPECT_FALSE(m_engine->SourceEnded());
 
-    m_engine->Start();  // and the meter goes on working
+    zav::sources::Start(*m_engine);  // and the meter goes on working
     ASSERT_TRUE(WaitForBlocks(16));
     m_engine->Stop();
     ExpectStoppedCleanly();
@@ -244,7 +245,7 @@ TEST_F(SlowReadTest, ReadReturningAfterTheStopTouchesNothing) {
 
 TEST_F(SlowReadTest, LateFailureOfAStoppedRunDoesNotEndTheNextOne) {
     StopDuringARead();
-    m_engine->Start();
+    zav::sources::Start(*m_engine);
     // The new run waits for the abandoned producer, which still holds the device.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(GeneratorObjects(), 1) << "the new run opened the device beside the old one";
@@ -269,7 +270,7 @@ TEST_F(SourceTest, DeviceRunHoldsASleepInhibitorUntilItEnds) {
     CMockLogind logind;
     ASSERT_TRUE(logind.Ready());
     RegisterGenerator();
-    m_engine->Start();
+    zav::sources::Start(*m_engine);
     ASSERT_TRUE(WaitForBlocks(8));
     const auto held = logind.Inhibitors();
     ASSERT_EQ(held.size(), 1u);
@@ -338,7 +339,7 @@ class PipeSourceTest : public SourceTest {
 };
 
 TEST_F(PipeSourceTest, WriterClosingEndsTheRunAfterTheLastWholeChunk) {
-    m_engine->Start();
+    zav::sources::Start(*m_engine);
     Write(100000);  // one chunk of 65536 bytes and a part of a second
     ::close(m_writer);
     m_writer = -1;
@@ -353,7 +354,7 @@ TEST_F(PipeSourceTest, WriterClosingEndsTheRunAfterTheLastWholeChunk) {
 }
 
 TEST_F(PipeSourceTest, StopDoesNotWaitForASlowWriter) {
-    m_engine->Start();
+    zav::sources::Start(*m_engine);
     Write(1000);  // and then nothing more, with the pipe open
     ASSERT_TRUE(Drained()) << "the source waits for the rest of its chunk";
     m_engine->Stop();

@@ -1,6 +1,8 @@
 // The producer of a run on the ZAV device: the device library's generator object, created
 // through the component object model and read chunk after chunk.
 
+#include "SourceThreads.h"
+
 #include "Com.h"
 #include "SleepInhibitor.h"
 #include "TestEngine.h"
@@ -16,8 +18,8 @@ SAFEARRAY* BytesOf(const VARIANT& result, uint32_t length) {
 
 }  // namespace
 
-uint32_t CTestEngine::DeviceSourceThread() {
-    ResetRun();
+uint32_t DeviceSourceThread(CTestEngine& engine) {
+    engine.ResetRun();
     uint32_t n = 0;
     CoInitialize(nullptr);  // a second initialisation of the thread is no error either
     try {
@@ -26,29 +28,29 @@ uint32_t CTestEngine::DeviceSourceThread() {
         // thread alone, so a read that returns after the run was stopped finds it intact.
         CZavClient generator;
         const std::string id = generator.DeviceId();
-        const int generation = GenerationFromId(id);
-        const uint32_t chunkBytes = ChunkBytes(generation);
-        if (!Attach(id, generation, chunkBytes)) {
+        const int generation = CTestEngine::GenerationFromId(id);
+        const uint32_t chunkBytes = CTestEngine::ChunkBytes(generation);
+        if (!engine.Attach(id, generation, chunkBytes)) {
             return 0;
         }
 
         SetCurrentThreadPriority(ThreadPriority::AboveNormal);  // refused without privileges
         const CSleepInhibitor keepAwake("ZAVmeter", "Testing a ZAV random-number generator");
-        while (!ProducerStopRequested()) {
+        while (!CTestEngine::ProducerStopRequested()) {
             CVariant result;  // owns the array until the chunk is in the ring
             // Read directly: a read error is the source's own failure, not an exception.
             const HRESULT hr =
                 generator.Get()->get_RandBytes(static_cast<LONG>(chunkBytes), &result);
             SAFEARRAY* bytes = hr == S_OK ? BytesOf(result.Get(), chunkBytes) : nullptr;
             if (bytes == nullptr) {
-                ReportSourceFailure(kReadErrorMessage,
-                                    FAILED(hr) ? DescribeZavFailure(hr) : std::string());
+                engine.ReportSourceFailure(CTestEngine::kReadErrorMessage,
+                                           FAILED(hr) ? DescribeZavFailure(hr) : std::string());
                 break;
             }
             void* data = nullptr;
             bool delivered = false;
             if (SUCCEEDED(SafeArrayAccessData(bytes, &data))) {
-                delivered = Deliver(data, n);
+                delivered = engine.Deliver(data, n);
                 SafeArrayUnaccessData(bytes);
             }
             if (!delivered) {
@@ -56,7 +58,7 @@ uint32_t CTestEngine::DeviceSourceThread() {
             }
         }
     } catch (const CZavError& error) {
-        ReportSourceFailure(kNoDeviceMessage, error.what());
+        engine.ReportSourceFailure(CTestEngine::kNoDeviceMessage, error.what());
     }
     return 0;
 }
