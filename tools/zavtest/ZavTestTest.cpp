@@ -550,7 +550,8 @@ json InProcessJson(const Bytes& bytes) {
     EXPECT_EQ(j["meter"]["frozen"].get<bool>(), tester.IsFrozen());
     EXPECT_EQ(j["meter"]["value"].get<double>(), tester.Meter());
     for (int i = 0; i < 36; ++i) {
-        EXPECT_EQ(j["meter"]["fail_flags"][i].get<int>(), tester.Display().m_failFlags[i]);
+        EXPECT_EQ(j["meter"]["fail_flags"][i].get<int>(),
+                  tester.Display().Verdict().m_failFlags[i]);
     }
     return j;
 }

@@ -18,6 +18,8 @@
 
 namespace {
 
+using zav::statistics::ETest;
+
 constexpr int64_t kStart = 1573776000;  // 2019-11-15 00:00:00 UTC
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -122,10 +124,10 @@ TEST_F(ResultsDisplayTest, BeforeTheFirstBlock) {
     EXPECT_EQ(page, expected);
     EXPECT_FLOAT_EQ(display.m_fSliderTop, 333.0f);
     EXPECT_FALSE(display.IsFrozen());
-    EXPECT_EQ(display.m_strLogSerial, "0.500097");
+    EXPECT_EQ(display.Texts(ETest::kSerial).logP, "0.500097");
     // 32 autocorrelation meta p-values of 0.5 crowd towards 1: their KS minus exceeds
     // 0.99999 and still freezes nothing, because entry 36 is not watched.
-    EXPECT_GT(display.m_watchedP[36], 0.99999);
+    EXPECT_GT(display.Verdict().m_watchedP[36], 0.99999);
 }
 
 struct MeterCase {
@@ -176,9 +178,9 @@ TEST_F(ResultsDisplayTest, ShareOfOnes) {
         engine.m_bias.m_blocks = c.blocks;
         engine.m_bias.m_z = c.z;
         Refresh();
-        EXPECT_EQ(display.m_strBVal, c.bVal);
-        EXPECT_EQ(display.m_strBiasZ, c.biasZ);
-        EXPECT_EQ(display.m_strBiasP, c.biasP);
+        EXPECT_EQ(display.Texts(ETest::kBias).value, c.bVal);
+        EXPECT_EQ(display.Texts(ETest::kBias).z, c.biasZ);
+        EXPECT_EQ(display.Texts(ETest::kBias).p, c.biasP);
     }
 }
 
@@ -321,10 +323,10 @@ TEST_F(ResultsDisplayTest, FailureRuleSequences) {
             engine.m_bias.m_blocks = std::ldexp(1.0, static_cast<int>(n));
             c.set(engine, step.value);
             Refresh();
-            EXPECT_EQ(display.m_failFlags[c.index], step.flags);
-            for (int i = 0; i < CResultsDisplay::kWatched; ++i) {
+            EXPECT_EQ(display.Verdict().m_failFlags[c.index], step.flags);
+            for (int i = 0; i < CTestVerdict::kWatched; ++i) {
                 if (i != c.index) {
-                    EXPECT_EQ(display.m_failFlags[i], 0) << "entry " << i;
+                    EXPECT_EQ(display.Verdict().m_failFlags[i], 0) << "entry " << i;
                 }
             }
             const bool frozen = step.flags != 0;
@@ -346,22 +348,22 @@ TEST_F(ResultsDisplayTest, BothRulesOnOneEntry) {
     engine.m_bias.m_z = -5.0;
     engine.m_bias.m_metaP = 0.0;
     Refresh();
-    EXPECT_EQ(display.m_failFlags[32], 3);
+    EXPECT_EQ(display.Verdict().m_failFlags[32], 3);
     EXPECT_EQ(display.m_strMeter, "14.0");
     engine.m_bias.m_z = 0.0;
     Refresh();
-    EXPECT_EQ(display.m_failFlags[32], 2);
+    EXPECT_EQ(display.Verdict().m_failFlags[32], 2);
     EXPECT_TRUE(display.IsFrozen());
     engine.m_bias.m_metaP = 0.5;
     Refresh();
-    EXPECT_EQ(display.m_failFlags[32], 0);
+    EXPECT_EQ(display.Verdict().m_failFlags[32], 0);
     EXPECT_EQ(display.m_strMeter, "15.0+");
 }
 
 // Every one of the 36 watched entries freezes the meter by itself, through its own flag.
 TEST_F(ResultsDisplayTest, EachWatchedEntryHasItsOwnFlag) {
     for (int rule = 0; rule < 2; ++rule) {
-        for (int i = 0; i < CResultsDisplay::kWatched; ++i) {
+        for (int i = 0; i < CTestVerdict::kWatched; ++i) {
             SCOPED_TRACE((rule == 0 ? "p rule, entry " : "z rule, entry ") + std::to_string(i));
             engine.ResetRun();
             display.StartRun();
@@ -372,8 +374,8 @@ TEST_F(ResultsDisplayTest, EachWatchedEntryHasItsOwnFlag) {
                 SetFarOutZ(engine, i);
             }
             Refresh();
-            for (int j = 0; j < CResultsDisplay::kWatched; ++j) {
-                EXPECT_EQ(display.m_failFlags[j], j == i ? (rule == 0 ? 2 : 1) : 0)
+            for (int j = 0; j < CTestVerdict::kWatched; ++j) {
+                EXPECT_EQ(display.Verdict().m_failFlags[j], j == i ? (rule == 0 ? 2 : 1) : 0)
                     << "entry " << j;
             }
             EXPECT_TRUE(display.IsFrozen());
@@ -399,25 +401,25 @@ TEST_F(ResultsDisplayTest, WatchedEntriesComeFromTheirTests) {
     engine.m_oqso.m_z = 0.38;
     Refresh();
     for (int i = 0; i < 32; ++i) {
-        EXPECT_EQ(display.m_watchedP[i], ac.m_metaP[i]) << i;
-        EXPECT_EQ(display.m_watchedZ[i], ac.m_z[i]) << i;
+        EXPECT_EQ(display.Verdict().m_watchedP[i], ac.m_metaP[i]) << i;
+        EXPECT_EQ(display.Verdict().m_watchedZ[i], ac.m_z[i]) << i;
     }
-    EXPECT_EQ(display.m_watchedP[32], 0.31);
-    EXPECT_EQ(display.m_watchedZ[32], 0.32);
-    EXPECT_EQ(display.m_watchedP[33], 0.33);
-    EXPECT_EQ(display.m_watchedZ[33], 0.34);
-    EXPECT_EQ(display.m_watchedP[34], 0.35);
+    EXPECT_EQ(display.Verdict().m_watchedP[32], 0.31);
+    EXPECT_EQ(display.Verdict().m_watchedZ[32], 0.32);
+    EXPECT_EQ(display.Verdict().m_watchedP[33], 0.33);
+    EXPECT_EQ(display.Verdict().m_watchedZ[33], 0.34);
+    EXPECT_EQ(display.Verdict().m_watchedP[34], 0.35);
     const double pS = CGamma().ChiSquareTail(128.0, 160.0);
-    EXPECT_EQ(display.m_watchedZ[34], CStatistics().InverseNormalCdf(pS));
-    EXPECT_NEAR(display.m_watchedZ[34], -1.895, 1e-3);
-    EXPECT_EQ(display.m_watchedP[35], 0.37);
-    EXPECT_EQ(display.m_watchedZ[35], 0.38);
-    EXPECT_EQ(display.m_strSerialP, "0.029");
-    EXPECT_EQ(display.m_strSerialZ, "-1.89");
-    EXPECT_EQ(display.m_strLogSerial, "0.029049");
-    EXPECT_EQ(display.m_strSerialMP, "0.350");
-    EXPECT_EQ(display.m_strOQSOZ, "+0.38");
-    EXPECT_EQ(display.m_strEntropyZ, "+0.34");
+    EXPECT_EQ(display.Verdict().m_watchedZ[34], CStatistics().InverseNormalCdf(pS));
+    EXPECT_NEAR(display.Verdict().m_watchedZ[34], -1.895, 1e-3);
+    EXPECT_EQ(display.Verdict().m_watchedP[35], 0.37);
+    EXPECT_EQ(display.Verdict().m_watchedZ[35], 0.38);
+    EXPECT_EQ(display.Texts(ETest::kSerial).p, "0.029");
+    EXPECT_EQ(display.Texts(ETest::kSerial).z, "-1.89");
+    EXPECT_EQ(display.Texts(ETest::kSerial).logP, "0.029049");
+    EXPECT_EQ(display.Texts(ETest::kSerial).metaP, "0.350");
+    EXPECT_EQ(display.Texts(ETest::kOqso).z, "+0.38");
+    EXPECT_EQ(display.Texts(ETest::kEntropy).z, "+0.34");
     EXPECT_FALSE(display.IsFrozen());
 }
 
@@ -505,7 +507,7 @@ TEST_F(ResultsDisplayTest, KolmogorovSmirnovReductions) {
     engine.m_serial.m_metaP = 0.4;
     engine.m_oqso.m_metaP = 0.6;
     Refresh();
-    EXPECT_NEAR(display.m_watchedP[36], 0.025267, 1e-6);
+    EXPECT_NEAR(display.Verdict().m_watchedP[36], 0.025267, 1e-6);
     EXPECT_EQ(display.m_strLogACMetaKsMinus, "0.025267");
     // Over {0.25, 0.75, 0.4, 0.6, 0.025267}: KS plus 0.538, KS minus 0.060775.
     EXPECT_EQ(display.m_strKP, "0.538");
@@ -518,13 +520,13 @@ TEST_F(ResultsDisplayTest, KolmogorovSmirnovReductions) {
         ac.m_metaP[i] = 0.02;
     }
     Refresh();
-    EXPECT_NEAR(display.m_watchedP[36], 0.036952, 1e-6);
+    EXPECT_NEAR(display.Verdict().m_watchedP[36], 0.036952, 1e-6);
     double plus = 0.0;
     double minus = 0.0;
-    const double five[] = {0.25, 0.75, 0.4, 0.6, display.m_watchedP[36]};
+    const double five[] = {0.25, 0.75, 0.4, 0.6, display.Verdict().m_watchedP[36]};
     CStatistics().KolmogorovSmirnovTest(plus, minus, five, 5);
-    EXPECT_EQ(display.m_dKsPlus, plus);
-    EXPECT_EQ(display.m_dKsMinus, minus);
+    EXPECT_EQ(display.Verdict().m_dKsPlus, plus);
+    EXPECT_EQ(display.Verdict().m_dKsMinus, minus);
     EXPECT_FALSE(display.IsFrozen());
 
     // All 32 at 0.98: KS minus 1, beyond 0.99999, and still not watched.
@@ -532,7 +534,7 @@ TEST_F(ResultsDisplayTest, KolmogorovSmirnovReductions) {
         ac.m_metaP[i] = 0.98;
     }
     Refresh();
-    EXPECT_EQ(display.m_watchedP[36], 1.0);
+    EXPECT_EQ(display.Verdict().m_watchedP[36], 1.0);
     EXPECT_EQ(display.m_strLogACMetaKsMinus, "1.000000");
     EXPECT_FALSE(display.IsFrozen());
 }
