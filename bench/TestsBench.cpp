@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestEngine.h"
+#include "TestGroups.h"
 #include "TestKernels.h"
 
 namespace {
@@ -52,6 +53,23 @@ void WordLoop(benchmark::State& state, const CTestKernels* kernels) {
     SetBytes(state);
 }
 
+using Benchmark = void (*)(benchmark::State&, const CTestKernels*);
+
+Benchmark WordLoopOf(zav::statistics::ETest test) {
+    using zav::statistics::ETest;
+    switch (test) {
+        case ETest::kBias:
+            return WordLoop<CBias>;
+        case ETest::kEntropy:
+            return WordLoop<CEntropy>;
+        case ETest::kSerial:
+            return WordLoop<CSerial>;
+        case ETest::kOqso:
+            return WordLoop<COQSO>;
+    }
+    return nullptr;
+}
+
 void RunBlock(benchmark::State& state, const CTestKernels* kernels) {
     auto engine = std::make_unique<CTestEngine>();
     engine->m_pKernels = kernels;
@@ -72,11 +90,16 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string name(kernels->Name());
-        benchmark::RegisterBenchmark(("Bias+AutoCorrelation/" + name).c_str(), WordLoop<CBias>,
-                                     kernels);
-        benchmark::RegisterBenchmark(("OQSO/" + name).c_str(), WordLoop<COQSO>, kernels);
-        benchmark::RegisterBenchmark(("Serial/" + name).c_str(), WordLoop<CSerial>, kernels);
-        benchmark::RegisterBenchmark(("Entropy/" + name).c_str(), WordLoop<CEntropy>, kernels);
+        // Each test's word loop, in the order of the engine's groups.
+        for (char group = 'A'; group < 'A' + static_cast<char>(zav::statistics::kTestCount);
+             ++group) {
+            for (const zav::statistics::STestInfo& row : zav::statistics::kTests) {
+                if (row.group == group) {
+                    benchmark::RegisterBenchmark((std::string(row.loopName) + "/" + name).c_str(),
+                                                 WordLoopOf(row.test), kernels);
+                }
+            }
+        }
         benchmark::RegisterBenchmark(("RunBlock/" + name).c_str(), RunBlock, kernels)
             ->UseRealTime();
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <type_traits>
 
 #include "ForkJoin.h"
 #include "ThreadPriority.h"
@@ -120,10 +121,9 @@ void CTestEngine::ResetRun() {
 }
 
 void CTestEngine::ResetTests() {
-    m_bias.Reset();
-    m_oqso.Reset();
-    m_serial.Reset();
-    m_entropy.Reset();
+    for (const zav::statistics::STestInfo& row : zav::statistics::kTests) {
+        VisitTest(row.test, [](auto& test) { test.Reset(); });
+    }
     m_nThroughputCount = 0;
     m_dThroughput.store(0.0, std::memory_order_relaxed);
     m_dTestedFraction.store(0.0, std::memory_order_relaxed);
@@ -289,6 +289,8 @@ void CTestEngine::RunBlock(uint32_t n, const uint32_t* words) {
     const auto groupD = group(m_entropy);
     const CForkJoinFunction functions[] = {ForkJoinFunction(groupD), ForkJoinFunction(groupB),
                                            ForkJoinFunction(groupA), ForkJoinFunction(groupC)};
+    static_assert(std::extent_v<decltype(functions)> == zav::statistics::kTestCount,
+                  "one function of the fork-join call for each test group");
     for (const CForkJoinFunction& f : functions) {
         HandOver(f.context);
     }

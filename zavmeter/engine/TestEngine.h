@@ -15,6 +15,7 @@
 #include "OQSO.h"
 #include "SampleRing.h"
 #include "Serial.h"
+#include "TestGroups.h"
 #include "TestKernels.h"
 #include "TickCount.h"
 #include "WorkerThread.h"
@@ -51,6 +52,9 @@ class CTestEngine {
     //! where the task runtime puts them, each test fed the whole block in place through
     //! m_pKernels.
     void RunBlock(uint32_t n, const uint32_t* words);
+    //! Calls f with the test object of `test`.
+    template <class F>
+    void VisitTest(zav::statistics::ETest test, F&& f);
 
     // --- for producers (on the producer's thread) --------------------------------------
     //! Start of a run: resets the tests and the smoothed figures.
@@ -155,3 +159,22 @@ class CTestEngine {
     std::condition_variable m_sendCv;
     bool m_bUpdatePending = false;
 };
+
+template <class F>
+void CTestEngine::VisitTest(zav::statistics::ETest test, F&& f) {
+    using zav::statistics::ETest;
+    switch (test) {
+        case ETest::kBias:
+            f(m_bias);
+            return;
+        case ETest::kEntropy:
+            f(m_entropy);
+            return;
+        case ETest::kSerial:
+            f(m_serial);
+            return;
+        case ETest::kOqso:
+            f(m_oqso);
+            return;
+    }
+}

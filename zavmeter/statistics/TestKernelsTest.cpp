@@ -31,6 +31,7 @@
 #include "Entropy.h"
 #include "OQSO.h"
 #include "Serial.h"
+#include "TestGroups.h"
 #include "TestKernels.h"
 
 namespace {
@@ -188,74 +189,98 @@ struct CTests {
     CEntropy entropy;
 };
 
-using Snapshot = std::vector<double>;
-
-const std::vector<std::string>& FieldNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n = {"bias.m_z", "bias.m_metaP", "bias.m_blocks", "ac.m_blocks"};
-        for (int k = 1; k <= 32; ++k) {
-            n.push_back("ac.m_z[" + std::to_string(k - 1) + "]");
-            n.push_back("ac.m_metaP[" + std::to_string(k - 1) + "]");
+// Calls f with each test object of `tests`, in the order of the table of tests.
+template <class Tests, class F>
+void ForEachTest(Tests& tests, F&& f) {
+    using zav::statistics::ETest;
+    for (const zav::statistics::STestInfo& row : zav::statistics::kTests) {
+        switch (row.test) {
+            case ETest::kBias:
+                f(tests.bias);
+                break;
+            case ETest::kEntropy:
+                f(tests.entropy);
+                break;
+            case ETest::kSerial:
+                f(tests.serial);
+                break;
+            case ETest::kOqso:
+                f(tests.oqso);
+                break;
         }
-        n.insert(n.end(), {"serial.m_statistic",  "serial.m_metaP",
-                           "serial.m_blocks",     "serial patterns",
-                           "serial bit position", "serial 8-bit counts",
-                           "serial 7-bit counts", "oqso.m_z",
-                           "oqso.m_metaP",        "oqso.m_blocks",
-                           "oqso missing",        "oqso windows",
-                           "oqso bit position",   "entropy.m_metaP",
-                           "entropy.m_sigma",     "entropy.m_meanEntropy",
-                           "entropy.m_z",         "entropy.m_blocks",
-                           "entropy bytes",       "entropy sum of weights"});
-        return n;
-    }();
-    return names;
+    }
 }
 
-// The published results and the counters on the way to the next ones; the pattern counts of
-// the serial test's current block as two exact weighted sums.
-Snapshot Take(const CTests& t) {
-    const CAutoCorrelation& ac = t.bias.m_autoCorrelation;
-    Snapshot s = {t.bias.m_z, t.bias.m_metaP, t.bias.m_blocks, ac.m_blocks};
-    for (int k = 0; k < 32; ++k) {
-        s.push_back(ac.m_z[k]);
-        s.push_back(ac.m_metaP[k]);
+// The published results and the counters on the way to the next ones, each with its name.
+struct SSnapshot {
+    std::vector<std::string> names;
+    std::vector<double> values;
+    void Add(std::string name, double value) {
+        names.push_back(std::move(name));
+        values.push_back(value);
     }
+};
+
+void Append(SSnapshot& s, const CBias& bias) {
+    const CAutoCorrelation& ac = bias.m_autoCorrelation;
+    s.Add("bias.m_z", bias.m_z);
+    s.Add("bias.m_metaP", bias.m_metaP);
+    s.Add("bias.m_blocks", bias.m_blocks);
+    s.Add("ac.m_blocks", ac.m_blocks);
+    for (int k = 0; k < CAutoCorrelation::kOrders; ++k) {
+        s.Add("ac.m_z[" + std::to_string(k) + "]", ac.m_z[k]);
+        s.Add("ac.m_metaP[" + std::to_string(k) + "]", ac.m_metaP[k]);
+    }
+}
+
+// The pattern counts of the serial test's current block as two exact weighted sums.
+void Append(SSnapshot& s, const CSerial& serial) {
     double counts8 = 0.0;
     double counts7 = 0.0;
     for (int v = 0; v < 256; ++v) {
-        counts8 += t.serial.BlockCount8(v) * (2 * v + 1);
+        counts8 += serial.BlockCount8(v) * (2 * v + 1);
         if (v < 128) {
-            counts7 += t.serial.BlockCount7(v) * (2 * v + 1);
+            counts7 += serial.BlockCount7(v) * (2 * v + 1);
         }
     }
-    s.insert(s.end(), {t.serial.m_statistic,
-                       t.serial.m_metaP,
-                       t.serial.m_blocks,
-                       static_cast<double>(t.serial.Patterns()),
-                       static_cast<double>(t.serial.BitPos()),
-                       counts8,
-                       counts7,
-                       t.oqso.m_z,
-                       t.oqso.m_metaP,
-                       t.oqso.m_blocks,
-                       static_cast<double>(t.oqso.Missing()),
-                       static_cast<double>(t.oqso.Windows()),
-                       static_cast<double>(t.oqso.BitPos()),
-                       t.entropy.m_metaP,
-                       t.entropy.m_sigma,
-                       t.entropy.m_meanEntropy,
-                       t.entropy.m_z,
-                       t.entropy.m_blocks,
-                       static_cast<double>(t.entropy.Bytes()),
-                       t.entropy.SumG()});
+    s.Add("serial.m_statistic", serial.m_statistic);
+    s.Add("serial.m_metaP", serial.m_metaP);
+    s.Add("serial.m_blocks", serial.m_blocks);
+    s.Add("serial patterns", static_cast<double>(serial.Patterns()));
+    s.Add("serial bit position", static_cast<double>(serial.BitPos()));
+    s.Add("serial 8-bit counts", counts8);
+    s.Add("serial 7-bit counts", counts7);
+}
+
+void Append(SSnapshot& s, const COQSO& oqso) {
+    s.Add("oqso.m_z", oqso.m_z);
+    s.Add("oqso.m_metaP", oqso.m_metaP);
+    s.Add("oqso.m_blocks", oqso.m_blocks);
+    s.Add("oqso missing", static_cast<double>(oqso.Missing()));
+    s.Add("oqso windows", static_cast<double>(oqso.Windows()));
+    s.Add("oqso bit position", static_cast<double>(oqso.BitPos()));
+}
+
+void Append(SSnapshot& s, const CEntropy& entropy) {
+    s.Add("entropy.m_metaP", entropy.m_metaP);
+    s.Add("entropy.m_sigma", entropy.m_sigma);
+    s.Add("entropy.m_meanEntropy", entropy.m_meanEntropy);
+    s.Add("entropy.m_z", entropy.m_z);
+    s.Add("entropy.m_blocks", entropy.m_blocks);
+    s.Add("entropy bytes", static_cast<double>(entropy.Bytes()));
+    s.Add("entropy sum of weights", entropy.SumG());
+}
+
+SSnapshot Take(const CTests& t) {
+    SSnapshot s;
+    ForEachTest(t, [&s](const auto& test) { Append(s, test); });
     return s;
 }
 
 // The reference results at every cut of both schedules, computed once per stream.
 struct SReference {
     std::vector<uint32_t> words;
-    std::map<size_t, Snapshot> at;
+    std::map<size_t, SSnapshot> at;
 };
 
 const SReference& Reference(const SStream& stream) {
@@ -272,10 +297,7 @@ const SReference& Reference(const SStream& stream) {
         for (const size_t cut : Sorted(cuts)) {
             for (; fed < cut; ++fed) {
                 const uint32_t w = r.words[fed];
-                tests->bias.AddWord(w);
-                tests->oqso.AddWord(w);
-                tests->serial.AddWord(w);
-                tests->entropy.AddWord(w);
+                ForEachTest(*tests, [w](auto& test) { test.AddWord(w); });
             }
             r.at.emplace(cut, Take(*tests));
         }
@@ -306,14 +328,16 @@ void Compare(const std::string& kernels, const SStream& stream, const std::vecto
     for (const size_t cut : cuts) {
         feed(*tests, std::span<const uint32_t>(reference.words).subspan(fed, cut - fed));
         fed = cut;
-        const Snapshot actual = Take(*tests);
-        const Snapshot& expected = reference.at.at(cut);
+        const std::vector<double> actual = Take(*tests).values;
+        const SSnapshot& snapshot = reference.at.at(cut);
+        const std::vector<double>& expected = snapshot.values;
+        ASSERT_EQ(actual.size(), expected.size());
         for (size_t f = 0; f < expected.size(); ++f) {
             if (std::bit_cast<uint64_t>(actual[f]) != std::bit_cast<uint64_t>(expected[f])) {
                 const size_t from = cut >= 8 ? cut - 8 : 0;
                 ADD_FAILURE()
                     << "kernels " << kernels << ", " << stream.name << " stream, after " << cut
-                    << " words (byte offset " << 4 * cut << "): " << FieldNames()[f] << " is "
+                    << " words (byte offset " << 4 * cut << "): " << snapshot.names[f] << " is "
                     << actual[f] << " (0x" << std::hex << std::bit_cast<uint64_t>(actual[f])
                     << "), reference " << std::dec << expected[f] << " (0x" << std::hex
                     << std::bit_cast<uint64_t>(expected[f]) << std::dec << "); bytes from offset "
@@ -335,10 +359,7 @@ void HelperOnThread(void (*helper)(const void* context), void (*main)(const void
 
 void CompareBoth(const CTestKernels& kernels, const SStream& stream) {
     const auto feed = [&kernels](CTests& t, std::span<const uint32_t> words) {
-        kernels.AddWords(t.bias, words);
-        kernels.AddWords(t.oqso, words);
-        kernels.AddWords(t.serial, words);
-        kernels.AddWords(t.entropy, words);
+        ForEachTest(t, [&kernels, words](auto& test) { kernels.AddWords(test, words); });
     };
     const auto spreadFeed = [&feed](CTests& t, std::span<const uint32_t> words) {
         t.bias.SetRunAlongside(&HelperOnThread);
@@ -380,10 +401,7 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, KernelDifferentialTest, ::testing::ValuesIn
 // when it is set, which the second run of this test does).
 TEST(ActiveKernelsTest, EveryPublishedValueMatchesTheReference) {
     const auto feed = [](CTests& t, std::span<const uint32_t> words) {
-        t.bias.AddWords(words);
-        t.oqso.AddWords(words);
-        t.serial.AddWords(words);
-        t.entropy.AddWords(words);
+        ForEachTest(t, [words](auto& test) { test.AddWords(words); });
     };
     const std::string name(ActiveTestKernels().Name());
     for (const SStream& stream : kStreams) {
