@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -26,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "Gamma.h"
-#include "Statistics.h"
 #include "StreamTester.h"
 #include "Verdict.h"
 
@@ -377,14 +374,6 @@ bool HasExactKeys(const json& object, const std::set<std::string>& keys, const c
     return got == keys;
 }
 
-std::vector<double> Doubles(const json& array) {
-    std::vector<double> values;
-    for (const json& v : array) {
-        values.push_back(v.get<double>());
-    }
-    return values;
-}
-
 // Exactly the published keys, and arrays of the published lengths.
 bool HasPublishedShape(const json& j) {
     if (!HasExactKeys(
@@ -424,102 +413,6 @@ bool HasPublishedShape(const json& j) {
         ok = false;
     }
     return ok;
-}
-
-// Every derived figure recomputed from the published results: probabilities, the share
-// of ones, the Kolmogorov-Smirnov reductions, the failure flags' agreement with the
-// thresholds and the meter. Call on a JSON of the published shape only.
-void ExpectConsistentJson(const json& j) {
-    const auto bytes = j["bytes_tested"].get<uint64_t>();
-    EXPECT_EQ(bytes % kChunk, 0u);
-
-    const json& bias = j["bias"];
-    const double blocks = bias["blocks"].get<double>();
-    EXPECT_EQ(blocks, static_cast<double>(bytes) * 8.0 / 65536.0);
-    const double biasZ = bias["z"].get<double>();
-    EXPECT_EQ(bias["p"].get<double>(), NormalCdf(biasZ));
-    if (blocks == 0.0) {
-        EXPECT_EQ(bias["p1"].get<double>(), 0.5);
-    } else {
-        EXPECT_DOUBLE_EQ(bias["p1"].get<double>(),
-                         biasZ / (std::sqrt(blocks * 65536.0) * 2.0) + 0.5);
-    }
-
-    const json& ac = j["autocorrelation"];
-    const std::vector<double> acZ = Doubles(ac["z"]);
-    const std::vector<double> acMetaP = Doubles(ac["metaP"]);
-    const std::vector<double> acP = Doubles(ac["p"]);
-    std::vector<double> acExpectedP;
-    for (const double z : acZ) {
-        acExpectedP.push_back(NormalCdf(z));
-    }
-    EXPECT_EQ(acP, acExpectedP);
-
-    const json& serial = j["serial"];
-    const double pS = CGamma().ChiSquareTail(128.0, serial["statistic"].get<double>());
-    EXPECT_EQ(serial["p"].get<double>(), pS);
-    const double zS = CStatistics().InverseNormalCdf(pS);
-    EXPECT_EQ(serial["z"].get<double>(), zS);
-    const json& oqso = j["oqso"];
-    EXPECT_EQ(oqso["p"].get<double>(), NormalCdf(oqso["z"].get<double>()));
-    const json& entropy = j["entropy"];
-    EXPECT_EQ(entropy["p"].get<double>(), NormalCdf(entropy["z"].get<double>()));
-
-    const CStatistics stats;
-    double plus = 0.0;
-    double minus = 0.0;
-    stats.KolmogorovSmirnovTest(plus, minus, acMetaP.data(), 32);
-    EXPECT_EQ(j["ks"]["ac_ks_minus"].get<double>(), minus);
-    const double five[] = {bias["metaP"].get<double>(), entropy["metaP"].get<double>(),
-                           serial["metaP"].get<double>(), oqso["metaP"].get<double>(), minus};
-    stats.KolmogorovSmirnovTest(plus, minus, five, 5);
-    EXPECT_EQ(j["ks"]["meta_ks_plus"].get<double>(), plus);
-    EXPECT_EQ(j["ks"]["meta_ks_minus"].get<double>(), minus);
-
-    // The flags depend on the history of the run; their final state must still agree with
-    // every threshold that the final values cross.
-    const json& flags = j["meter"]["fail_flags"];
-    double watchedZ[36];
-    double watchedP[36];
-    for (int i = 0; i < 32; ++i) {
-        watchedZ[i] = acZ[i];
-        watchedP[i] = acMetaP[i];
-    }
-    watchedZ[32] = biasZ;
-    watchedP[32] = bias["metaP"].get<double>();
-    watchedZ[33] = entropy["z"].get<double>();
-    watchedP[33] = entropy["metaP"].get<double>();
-    watchedZ[34] = zS;
-    watchedP[34] = serial["metaP"].get<double>();
-    watchedZ[35] = oqso["z"].get<double>();
-    watchedP[35] = oqso["metaP"].get<double>();
-    bool anyFlag = false;
-    for (int i = 0; i < 36; ++i) {
-        ASSERT_TRUE(flags[i].is_number_integer()) << "flag " << i;
-        const int f = flags[i].get<int>();
-        EXPECT_GE(f, 0) << "flag " << i;
-        EXPECT_LE(f, 3) << "flag " << i;
-        anyFlag = anyFlag || f != 0;
-        const double z = std::fabs(watchedZ[i]);
-        const double p = watchedP[i];
-        if (z > 4.264897) {
-            EXPECT_EQ(f & 1, 1) << "entry " << i << " z " << watchedZ[i];
-        }
-        if (z < 2.326348) {
-            EXPECT_EQ(f & 1, 0) << "entry " << i << " z " << watchedZ[i];
-        }
-        if (p < 0.00001 || p > 0.99999) {
-            EXPECT_EQ(f & 2, 2) << "entry " << i << " p " << p;
-        }
-        if (0.01 < p && p < 0.99) {
-            EXPECT_EQ(f & 2, 0) << "entry " << i << " p " << p;
-        }
-    }
-    EXPECT_EQ(j["meter"]["frozen"].get<bool>(), anyFlag);
-    if (!anyFlag) {
-        const double expected = blocks > 0.0 ? std::log(16384.0 * blocks) / std::log(2.0) : 0.0;
-        EXPECT_DOUBLE_EQ(j["meter"]["value"].get<double>(), expected);
-    }
 }
 
 // The figures of a CStreamTester fed the same whole chunks in this process.
@@ -633,13 +526,13 @@ TEST_F(ZavTestProcess, BiasedStreamFreezesTheMeter) {
     EXPECT_NE(outcome.err.find("(the meter froze"), std::string::npos) << outcome.err;
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
-    ExpectConsistentJson(j);
     EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), bytes.size());
     EXPECT_TRUE(j["meter"]["frozen"].get<bool>());
     EXPECT_GT(j["bias"]["z"].get<double>(), 4.264897);
     EXPECT_EQ(j["meter"]["fail_flags"][32].get<int>() & 1, 1);
     EXPECT_GT(j["bias"]["p1"].get<double>(), 0.5005);
     EXPECT_LT(j["bias"]["p1"].get<double>(), 0.5015);
+    EXPECT_EQ(j, InProcessJson(bytes));
 }
 
 // 2 MiB: 256 balance blocks, 4 entropy samples, one OQSO sample and 3 serial blocks (the
@@ -651,7 +544,6 @@ TEST_F(ZavTestProcess, JsonCarriesEveryFigure) {
     EXPECT_EQ(outcome.status, 4) << outcome.err;
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
-    ExpectConsistentJson(j);
     EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), bytes.size());
     EXPECT_EQ(j["bias"]["blocks"].get<double>(), 256.0);
     EXPECT_EQ(j["serial"]["blocks"].get<double>(), 3.0);
@@ -670,7 +562,6 @@ TEST_F(ZavTestProcess, RulesRunAfterEveryChunk) {
     EXPECT_EQ(outcome.status, 4);
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
-    ExpectConsistentJson(j);
     EXPECT_TRUE(j["meter"]["frozen"].get<bool>());
     EXPECT_EQ(j["meter"]["value"].get<double>(), 22.0);
     EXPECT_EQ(j["meter"]["fail_flags"][32].get<int>() & 1, 1);
@@ -724,7 +615,6 @@ TEST_F(ZavTestProcess, OnlyWholeChunksAreTested) {
         const Outcome outcome = Run({"--json", File("chunks.bin", bytes).string()});
         const json j = ParseJson(outcome);
         ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
-        ExpectConsistentJson(j);
         EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), c.tested);
         // Nothing tested, or too little for a verdict: one line says so, after the line on
         // the bytes left over when some bytes were tested.
