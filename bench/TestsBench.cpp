@@ -16,6 +16,8 @@
 #include "TestGroups.h"
 #include "TestKernels.h"
 
+using zav::statistics::AllTestKernels;
+
 namespace {
 
 constexpr uint32_t kChunkWords = 16384;  // one 65536-byte chunk

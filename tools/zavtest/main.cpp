@@ -26,6 +26,10 @@
 #include "TextFormat.h"
 #include "Verdict.h"
 
+using zav::statistics::ActiveTestKernels;
+using zav::statistics::ActiveTestKernelsError;
+using zav::statistics::AllTestKernels;
+
 namespace {
 
 constexpr int kExitError = static_cast<int>(EVerdict::kError);

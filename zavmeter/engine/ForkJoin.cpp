@@ -2,6 +2,8 @@
 
 #include <tbb/parallel_invoke.h>
 
+namespace zav::engine {
+
 void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second,
               const CForkJoinFunction& third, const CForkJoinFunction& fourth) {
     // oneTBB's parallel_invoke of four functions runs the last one on the calling thread and
@@ -19,3 +21,5 @@ void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second) {
     tbb::parallel_invoke([&first] { first.run(first.context); },
                          [&second] { second.run(second.context); });
 }
+
+}  // namespace zav::engine

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace zav::engine {
+
 //! One function of a fork-join call: run(context).
 struct CForkJoinFunction {
     void (*run)(const void* context);
@@ -21,3 +23,5 @@ void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second,
 //! The runtime's fork-join call over two functions: `second` runs on the calling thread,
 //! `first` is queued for an idle worker and run by the caller afterwards if none took it.
 void ForkJoin(const CForkJoinFunction& first, const CForkJoinFunction& second);
+
+}  // namespace zav::engine

@@ -9,6 +9,8 @@
 
 #include "ForkJoin.h"
 
+using zav::engine::ForkJoin;
+
 namespace {
 
 struct SRecord {

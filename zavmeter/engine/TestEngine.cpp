@@ -8,6 +8,10 @@
 #include "ForkJoin.h"
 #include "ThreadPriority.h"
 
+using zav::engine::CForkJoinFunction;
+using zav::engine::ForkJoin;
+using zav::statistics::ActiveTestKernels;
+
 // The task runtime (and ForkJoin) is not built with ThreadSanitizer, so the sanitizer
 // cannot see how it hands each test group to a worker and back. RunBlock marks those
 // hand-overs itself.

@@ -8,6 +8,8 @@
 
 #include "TestKernels.h"
 
+using zav::statistics::ActiveTestKernels;
+
 namespace {
 
 constexpr int kBins = 49;

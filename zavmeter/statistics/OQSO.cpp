@@ -5,6 +5,8 @@
 
 #include "TestKernels.h"
 
+using zav::statistics::ActiveTestKernels;
+
 namespace {
 
 constexpr int kBins = 50;

@@ -59,7 +59,7 @@ int CompareDoubles(const void* first, const void* second) {
 
 }  // namespace
 
-double NormalCdf(double z) {
+double zav::statistics::NormalCdf(double z) {
     if (z > kNormalClamp) {
         z = kNormalClamp;
     } else if (z < -kNormalClamp) {

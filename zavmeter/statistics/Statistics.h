@@ -2,9 +2,13 @@
 
 #include <cstdint>
 
+namespace zav::statistics {
+
 //! Phi(z), the standard normal distribution function (Abramowitz-Stegun 26.2.17).
 //! NormalCdf(0) is 0.5000000005984135: the approximation, not a rounding, makes it so.
 double NormalCdf(double z);
+
+}  // namespace zav::statistics
 
 //! Inverse normal, factorials, binomials and the one-sided Kolmogorov-Smirnov test.
 class CStatistics {

@@ -18,6 +18,8 @@
 #include "Gamma.h"
 #include "Statistics.h"
 
+using zav::statistics::NormalCdf;
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

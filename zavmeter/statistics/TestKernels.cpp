@@ -110,6 +110,8 @@ constexpr auto kAll = std::to_array<const CTestKernels*>({
 
 }  // namespace
 
+namespace zav::statistics {
+
 std::span<const CTestKernels* const> AllTestKernels() {
     return kAll;
 }
@@ -170,3 +172,5 @@ const CTestKernels& ActiveTestKernels() {
 const std::string& ActiveTestKernelsError() {
     return ActiveChoice().error;
 }
+
+}  // namespace zav::statistics

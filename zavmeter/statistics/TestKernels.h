@@ -33,6 +33,8 @@ class CTestKernels {
     virtual void AddWords(CEntropy& test, std::span<const uint32_t> words) const = 0;
 };
 
+namespace zav::statistics {
+
 //! The environment variable that overrides the choice of kernels.
 constexpr const char* kKernelsVariable = "ZAV_KERNELS";
 
@@ -58,3 +60,5 @@ SKernelChoice ChooseTestKernels(const char* requested);
 const CTestKernels& ActiveTestKernels();
 //! Why ZAV_KERNELS was not followed by ActiveTestKernels, or "".
 const std::string& ActiveTestKernelsError();
+
+}  // namespace zav::statistics

@@ -34,6 +34,15 @@
 #include "TestGroups.h"
 #include "TestKernels.h"
 
+using zav::statistics::ActiveTestKernels;
+using zav::statistics::ActiveTestKernelsError;
+using zav::statistics::AllTestKernels;
+using zav::statistics::BestTestKernels;
+using zav::statistics::ChooseTestKernels;
+using zav::statistics::FindTestKernels;
+using zav::statistics::kKernelsVariable;
+using zav::statistics::SKernelChoice;
+
 namespace {
 
 constexpr size_t kStreamWords = 786432;

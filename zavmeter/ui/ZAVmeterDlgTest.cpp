@@ -33,6 +33,8 @@
 #include "TextFormat.h"
 #include "WriterProcess.h"
 
+using zav::statistics::ActiveTestKernels;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 
 #include "TestEngine.h"
 
+using zav::statistics::NormalCdf;
+
 namespace {
 
 using zav::statistics::ETest;
