@@ -56,8 +56,10 @@ class CTestVerdict {
     //! the chi-square tail pS of its statistic (whose normal score is its z-score).
     double m_dP[zav::statistics::kTestCount] = {0.5, 0.5, 0.5, 0.5};
     double m_dAcP[kOrders] = {};
-    double m_dKsPlus = 0.5;   // meta Kolmogorov-Smirnov over the tests' meta p-values and
-    double m_dKsMinus = 0.5;  // the autocorrelation's KS minus
+    // The meta Kolmogorov-Smirnov test over the tests' meta p-values and the
+    // autocorrelation's KS minus: its plus and minus results.
+    double m_dKsPlus = 0.5;
+    double m_dKsMinus = 0.5;
 
   private:
     struct SScore {
