@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "Gamma.h"
@@ -54,7 +55,11 @@ class CTestVerdict {
     double m_dShareOfOnes = 0.5;  // 0.5 while no block is done
     //! Each test's probability, by ETest: NormalCdf of its z-score, or for the serial test
     //! the chi-square tail pS of its statistic (whose normal score is its z-score).
-    double m_dP[zav::statistics::kTestCount] = {0.5, 0.5, 0.5, 0.5};
+    std::array<double, zav::statistics::kTestCount> m_dP = [] {
+        std::array<double, zav::statistics::kTestCount> p{};
+        p.fill(0.5);
+        return p;
+    }();
     double m_dAcP[kOrders] = {};
     // The meta Kolmogorov-Smirnov test over the tests' meta p-values and the
     // autocorrelation's KS minus: its plus and minus results.
