@@ -1,26 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need; with --bench also the two
-# stream testers that bench/compare.sh times against zavtest (ent, and rngtest from
-# rng-tools5).
+# Installs the Debian packages that the build and the tests need, listed in
+# scripts/debian-packages.txt; with --bench also the two stream testers that bench/compare.sh
+# times against zavtest (ent, and rngtest from rng-tools5).
 # Idempotent: prints nothing and touches nothing when every package is there.
 set -euo pipefail
 
-packages=(
-    g++ cmake ninja-build pkg-config make
-    libtbb-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev
-    libpng-dev
-    libxml2-utils w3c-sgml-lib
-    libftdi1-dev libglib2.0-dev
-    libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2
-    xvfb xauth xdotool imagemagick
-    dbus-daemon python3-dbusmock
-    # The test of the real USB stack in a QEMU guest (platform/d2xx/vm): the emulator, a kernel
-    # to boot with its modules, a static busybox for the guest's init, python3 for the host side,
-    # udev's rules engine for the udev rule.
-    qemu-system-x86 linux-image-amd64 busybox-static python3 udev
-)
+# The package names are the words of the list, less its comments.
+# shellcheck disable=SC2207
+packages=($(sed 's/#.*//' "$(dirname "$0")/debian-packages.txt"))
 if [ "${1:-}" = "--bench" ]; then
     packages+=(ent rng-tools5)
 fi
