@@ -7,7 +7,8 @@ BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 
-.PHONY: all deps build run test test-release test-asan test-tsan bench install uninstall format clean
+.PHONY: all deps build run test test-release test-asan test-tsan bench install uninstall format \
+        format-check clean
 
 all: build
 
@@ -60,8 +61,16 @@ uninstall:
 bench: build
 	@for b in $(BUILD)/bench/zav_bench_*; do $$b; done
 
-format:
-	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+# Every tracked C and C++ file, in clang-format's style (.clang-format). Never CMakeLists.txt:
+# clang-format takes it for C++ and mangles it.
+FORMAT_FILES = git ls-files -z '*.h' '*.hpp' '*.c' '*.cc' '*.cpp'
+
+format: deps
+	@$(FORMAT_FILES) | xargs -0 clang-format -i
+
+# Fails, naming each place, when a file is not formatted so.
+format-check: deps
+	@$(FORMAT_FILES) | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
