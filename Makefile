@@ -2,6 +2,8 @@
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja
+# The Makefile's builds, and so the continuous integration, make warnings errors.
+WERROR := -DZAV_WERROR=ON
 
 BUILD      := build
 BUILD_ASAN := build-asan
@@ -16,7 +18,7 @@ deps:
 	@scripts/bootstrap.sh
 
 $(BUILD)/build.ninja: | deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WERROR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -34,14 +36,14 @@ test-release: build
 
 # Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DZAV_SANITIZE=address,undefined -DZAV_BENCHMARKS=OFF -DZAV_REGISTER_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -LE hardware
 
 # The threaded tests under ThreadSanitizer.
 test-tsan: deps
-	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DZAV_SANITIZE=thread -DZAV_BENCHMARKS=OFF -DZAV_REGISTER_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L threaded

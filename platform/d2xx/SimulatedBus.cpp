@@ -64,48 +64,7 @@ CSimulatedDevice::CSimulatedDevice(SimulatedDeviceOptions options)
       m_firmware(m_options),
       m_packetSizes(m_firmware.Seed() ^ 0xC3A5C85C97CB3127ull) {}
 
-// ----- Fault injection and inspection
-
-void CSimulatedDevice::FailCalls(SimCall call, int count) {
-    std::lock_guard lock(m_mutex);
-    m_failures[static_cast<std::size_t>(call)] = count;
-}
-
-void CSimulatedDevice::MakeIdentifyUnstableFor(double seconds) {
-    std::lock_guard lock(m_mutex);
-    m_firmware.MakeIdentifyUnstableUntil(CurrentClock().Now() +
-                                         static_cast<int64_t>(seconds * 1e9));
-}
-
-void CSimulatedDevice::SplitNextIdentify(int first) {
-    std::lock_guard lock(m_mutex);
-    m_splitNext = first;
-}
-
-void CSimulatedDevice::SetSilent(bool silent) {
-    std::lock_guard lock(m_mutex);
-    m_silent = silent;
-}
-
-void CSimulatedDevice::Unplug() {
-    std::lock_guard lock(m_mutex);
-    m_unplugged = true;
-}
-
-void CSimulatedDevice::FailHealth(int64_t bytes) {
-    std::lock_guard lock(m_mutex);
-    m_firmware.FailHealth(bytes);
-}
-
-std::vector<uint8_t> CSimulatedDevice::Written() const {
-    std::lock_guard lock(m_mutex);
-    return m_written;
-}
-
-void CSimulatedDevice::ClearWritten() {
-    std::lock_guard lock(m_mutex);
-    m_written.clear();
-}
+// ----- Inspection
 
 bool CSimulatedDevice::Streaming() const {
     std::lock_guard lock(m_mutex);
@@ -122,11 +81,6 @@ bool CSimulatedDevice::IsOpen() const {
     return m_open;
 }
 
-int CSimulatedDevice::SplitIdentifiesDelivered() const {
-    std::lock_guard lock(m_mutex);
-    return m_splitsDelivered;
-}
-
 CSimulatedDevice::Settings CSimulatedDevice::CurrentSettings() const {
     std::lock_guard lock(m_mutex);
     return m_settings;
@@ -134,15 +88,13 @@ CSimulatedDevice::Settings CSimulatedDevice::CurrentSettings() const {
 
 // ----- The chip
 
+void CSimulatedDevice::Unplug() {
+    std::lock_guard lock(m_mutex);
+    m_unplugged = true;
+}
+
 bool CSimulatedDevice::Enter(SimCall call) {
-    if (m_unplugged) {
-        return false;
-    }
-    int& failures = m_failures[static_cast<std::size_t>(call)];
-    if (failures != 0) {
-        if (failures > 0) {
-            --failures;
-        }
+    if (m_unplugged || FailsCall(call)) {
         return false;
     }
     CurrentClock().Spend(kCallCostNs);
@@ -192,17 +144,18 @@ void CSimulatedDevice::Transmit(const CSimulatedFirmware::Output& output) {
         }
         return;
     }
-    if (output.command == kIdentify && m_splitNext > 0) {
-        // The first part travels with the packet before it, the rest in a packet of its own.
-        const std::size_t first = std::min<std::size_t>(m_splitNext, bytes.size() - 1);
-        if (m_inFlight.empty()) {
-            m_inFlight.emplace_back();
+    if (output.command == kIdentify) {
+        if (const std::size_t split = IdentifySplit(); split > 0) {
+            // The first part travels with the packet before it, the rest in a packet of its
+            // own.
+            const std::size_t first = std::min<std::size_t>(split, bytes.size() - 1);
+            if (m_inFlight.empty()) {
+                m_inFlight.emplace_back();
+            }
+            m_inFlight.back().insert(m_inFlight.back().end(), bytes.begin(),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(first));
+            at = first;
         }
-        m_inFlight.back().insert(m_inFlight.back().end(), bytes.begin(),
-                                 bytes.begin() + static_cast<std::ptrdiff_t>(first));
-        at = first;
-        m_splitNext = 0;
-        ++m_splitsDelivered;
     }
     while (at < bytes.size()) {
         const std::size_t size = std::min(kReplyPacket, bytes.size() - at);
@@ -213,8 +166,7 @@ void CSimulatedDevice::Transmit(const CSimulatedFirmware::Output& output) {
 }
 
 void CSimulatedDevice::Command(uint8_t command) {
-    m_written.push_back(command);
-    if (m_silent) {
+    if (!HearsCommand(command)) {
         return;
     }
     m_firmware.Receive(command, CurrentClock().Now());
@@ -398,9 +350,8 @@ CSimulatedBus::CSimulatedBus(const std::vector<SimulatedDeviceOptions>& devices)
     }
 }
 
-std::shared_ptr<CSimulatedDevice> CSimulatedBus::Device(std::size_t index) const {
-    return index < m_devices.size() ? m_devices[index] : nullptr;
-}
+CSimulatedBus::CSimulatedBus(std::vector<std::shared_ptr<CSimulatedDevice>> devices)
+    : m_devices(std::move(devices)) {}
 
 std::vector<std::shared_ptr<CSimulatedDevice>> CSimulatedBus::Attached() const {
     std::vector<std::shared_ptr<CSimulatedDevice>> attached;

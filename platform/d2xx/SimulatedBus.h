@@ -8,7 +8,9 @@
 // platform's clock, so under a virtual clock every wait (a read time-out, the stream's
 // rate) passes instantly and always the same way.
 //
-// The tools reach it through ZAV_SIMULATOR; tests build it here and inject faults.
+// The tools reach it through ZAV_SIMULATOR. Faults are not part of it: a test's device
+// (testing/SimulatedTestBus.h) overrides the hooks below to make calls fail, keep the device
+// silent or split a reply.
 
 #include <array>
 #include <cstdint>
@@ -23,39 +25,24 @@
 
 namespace zav::d2xx {
 
-//! Driver calls that a test can make fail.
+//! The driver calls of a device, one kind each.
 enum class SimCall { Write, Read, QueueStatus, DeviceInfo, Open };
 
 //! One simulated generator. Thread-safe.
 class CSimulatedDevice {
   public:
     explicit CSimulatedDevice(SimulatedDeviceOptions options);
+    virtual ~CSimulatedDevice() = default;
+    CSimulatedDevice(const CSimulatedDevice&) = delete;
+    CSimulatedDevice& operator=(const CSimulatedDevice&) = delete;
 
-    // ----- Fault injection and inspection (tests)
-    //! The next `count` calls of that kind fail with FT_IO_ERROR (a negative count: all).
-    void FailCalls(SimCall call, int count = 1);
-    //! Identify replies differ from one another until the clock has moved on `seconds`.
-    void MakeIdentifyUnstableFor(double seconds);
-    //! The next identify reply reaches the host in two reads, `first` bytes in the first.
-    void SplitNextIdentify(int first);
-    //! The device ignores every command (no replies, no stream).
-    void SetSilent(bool silent);
-    //! The device is gone: it leaves the bus and every call fails.
-    void Unplug();
-    //! The on-board test fails: health bit 2 set, the stream stops after `bytes` more.
-    void FailHealth(int64_t bytes);
-
+    // ----- Inspection
     const std::string& Serial() const { return m_options.serial; }
     int Generation() const { return m_firmware.Generation(); }
     std::array<uint8_t, 6> IdentifyReply() const { return m_firmware.IdentifyReply(); }
-    //! Every byte the host wrote, in order.
-    std::vector<uint8_t> Written() const;
-    void ClearWritten();
     bool Streaming() const;
     bool Unplugged() const;
     bool IsOpen() const;
-    //! Identify replies that reached the host split over two reads.
-    int SplitIdentifiesDelivered() const;
     struct Settings {
         FT_DWORD readTimeoutMs = 0;  // 0: no time-out
         FT_DWORD writeTimeoutMs = 0;
@@ -84,6 +71,25 @@ class CSimulatedDevice {
     FT_STATUS Purge(FT_DWORD mask);
     FT_STATUS ResetDevice();
 
+  protected:
+    // ----- Hooks of a test's device. Each runs under the device's lock.
+    //! True when this driver call fails with FT_IO_ERROR.
+    virtual bool FailsCall(SimCall /*call*/) { return false; }
+    //! Sees every command byte the host writes; false when the firmware must not get it.
+    virtual bool HearsCommand(uint8_t /*command*/) { return true; }
+    //! Bytes of the identify reply now sent that travel with the packet before it, the rest
+    //! in a packet of its own; 0 keeps the reply whole.
+    virtual std::size_t IdentifySplit() { return 0; }
+
+    //! The device is gone: it leaves the bus and every call fails.
+    void Unplug();
+    //! Runs `change` on the firmware under the device's lock.
+    template <class Change>
+    void ChangeFirmware(Change change) {
+        std::lock_guard lock(m_mutex);
+        change(m_firmware);
+    }
+
   private:
     using Lock = std::unique_lock<std::mutex>;
 
@@ -110,22 +116,16 @@ class CSimulatedDevice {
 
     bool m_open = false;
     bool m_unplugged = false;
-    bool m_silent = false;
     std::deque<uint8_t> m_rx;
     std::deque<std::vector<uint8_t>> m_inFlight;
-    std::vector<uint8_t> m_written;
     Settings m_settings;
-    std::array<int, 5> m_failures{};
-    int m_splitNext = 0;
-    int m_splitsDelivered = 0;
 };
 
 //! A bus of simulated generators, listed in the order given.
-class CSimulatedBus final : public IBus {
+class CSimulatedBus : public IBus {
   public:
     explicit CSimulatedBus(const std::vector<SimulatedDeviceOptions>& devices);
-    //! The device given at `index` (unplugged ones included).
-    std::shared_ptr<CSimulatedDevice> Device(std::size_t index) const;
+    explicit CSimulatedBus(std::vector<std::shared_ptr<CSimulatedDevice>> devices);
 
     FT_STATUS Count(FT_DWORD* count) override;
     FT_STATUS Serial(FT_DWORD index, std::string* serial) override;

@@ -13,14 +13,14 @@
 
 #include "DeviceStatus.h"
 #include "PerformanceCounter.h"
-#include "SimulatedBus.h"
+#include "SimulatedTestBus.h"
 #include "UsbLogic.h"
 
 namespace {
 
 using zav::d2xx::CScopedBus;
-using zav::d2xx::CSimulatedBus;
-using zav::d2xx::CSimulatedDevice;
+using zav::d2xx::CSimulatedTestBus;
+using zav::d2xx::CSimulatedTestDevice;
 using zav::d2xx::SimCall;
 using zav::d2xx::SimulatedDeviceOptions;
 
@@ -36,14 +36,14 @@ class UsbDevice {
   public:
     explicit UsbDevice(const std::string& description)
         : m_clockScope(&m_clock),
-          m_bus(std::make_shared<CSimulatedBus>(Devices(description))),
+          m_bus(std::make_shared<CSimulatedTestBus>(Devices(description))),
           m_busScope(m_bus),
           m_device(std::make_unique<FtdiDevice>(&m_status)) {}
     ~UsbDevice() { m_device.reset(); }
 
     FtdiDevice& operator*() { return *m_device; }
     FtdiDevice* operator->() { return m_device.get(); }
-    CSimulatedDevice& Sim(std::size_t index = 0) { return *m_bus->Device(index); }
+    CSimulatedTestDevice& Sim(std::size_t index = 0) { return *m_bus->Device(index); }
     int32_t Code() const { return m_status.code; }
     double Seconds() { return static_cast<double>(m_clock.Now()) / 1e9; }
     std::vector<uint8_t> Bytes(int32_t count) {
@@ -55,7 +55,7 @@ class UsbDevice {
   private:
     CVirtualClock m_clock;
     CScopedClock m_clockScope;
-    std::shared_ptr<CSimulatedBus> m_bus;
+    std::shared_ptr<CSimulatedTestBus> m_bus;
     CScopedBus m_busScope;
     DeviceStatus m_status;
     std::unique_ptr<FtdiDevice> m_device;
@@ -96,7 +96,7 @@ TEST(FtdiDeviceTest, OpenFindsClassifiesAndSetsUpByGeneration) {
         if (c.code != ZAV_S_OK) {
             continue;
         }
-        CSimulatedDevice& sim = device.Sim(c.opened);
+        CSimulatedTestDevice& sim = device.Sim(c.opened);
         EXPECT_TRUE(sim.IsOpen());
         EXPECT_TRUE(sim.Streaming());
         const auto settings = sim.CurrentSettings();
@@ -168,17 +168,20 @@ TEST(FtdiDeviceTest, TheStreamEndIsFoundWhenTheMarkerIsSplitOverTwoReads) {
 TEST(FtdiDeviceTest, FailuresOfReadsAreRecordedAndStick) {
     struct Case {
         std::string bus;
-        void (*fault)(CSimulatedDevice&);
+        void (*fault)(CSimulatedTestDevice&);
         int32_t code;
         bool resetRecovers;
     };
     const Case cases[] = {
         // The stream stops; the health word says why.
         {"KTR5C0001:healthfail=1000", nullptr, ZAV_E_TEST_STATISTICS, false},
-        {"KTR7A0001", [](CSimulatedDevice& d) { d.FailHealth(0); }, ZAV_E_TEST_STATISTICS, false},
+        {"KTR7A0001", [](CSimulatedTestDevice& d) { d.FailHealth(0); }, ZAV_E_TEST_STATISTICS,
+         false},
         // The stream stops, but the device is the same and healthy: a time-out.
-        {"KTR7A0001", [](CSimulatedDevice& d) { d.FailCalls(SimCall::Read, 1); }, ZAV_E_IO, true},
-        {"KTR7A0001", [](CSimulatedDevice& d) { d.FailCalls(SimCall::Write, -1); }, ZAV_S_OK, true},
+        {"KTR7A0001", [](CSimulatedTestDevice& d) { d.FailCalls(SimCall::Read, 1); }, ZAV_E_IO,
+         true},
+        {"KTR7A0001", [](CSimulatedTestDevice& d) { d.FailCalls(SimCall::Write, -1); }, ZAV_S_OK,
+         true},
         {"KTR7A0001:unplug=20000", nullptr, ZAV_E_IO, false},
     };
     for (const Case& c : cases) {

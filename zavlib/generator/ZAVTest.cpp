@@ -12,7 +12,7 @@
 #include "IsolatedRegistry.h"
 #include "PerformanceCounter.h"
 #include "SafeArray.h"
-#include "SimulatedBus.h"
+#include "SimulatedTestBus.h"
 
 namespace {
 
@@ -554,7 +554,7 @@ class UsbGeneratorTest : public ::testing::Test {
         std::vector<zav::d2xx::SimulatedDeviceOptions> devices;
         std::string error;
         ASSERT_TRUE(zav::d2xx::ParseSimulatorDevices(description, &devices, &error)) << error;
-        m_sim = std::make_shared<zav::d2xx::CSimulatedBus>(devices);
+        m_sim = std::make_shared<zav::d2xx::CSimulatedTestBus>(devices);
         zav::d2xx::InstallBus(m_sim);
         m_zav.Release();
         ASSERT_EQ(CZAV::CreateInstance(nullptr, IID_IZAV, m_zav.Out()), S_OK);
@@ -563,7 +563,7 @@ class UsbGeneratorTest : public ::testing::Test {
         m_zav.Release();
         zav::d2xx::InstallBus(nullptr);
     }
-    zav::d2xx::CSimulatedDevice& Sim() { return *m_sim->Device(0); }
+    zav::d2xx::CSimulatedTestDevice& Sim() { return *m_sim->Device(0); }
     HRESULT RandInt32() {
         LONG value = 0;
         return m_zav->get_RandInt32(&value);
@@ -582,7 +582,7 @@ class UsbGeneratorTest : public ::testing::Test {
     CIsolatedRegistry m_registry;
     CVirtualClock m_clock;
     CScopedClock m_clockScope{&m_clock};
-    std::shared_ptr<zav::d2xx::CSimulatedBus> m_sim;
+    std::shared_ptr<zav::d2xx::CSimulatedTestBus> m_sim;
     CComPtr<IZAV> m_zav;
 };
 

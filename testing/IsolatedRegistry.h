@@ -1,7 +1,9 @@
 #pragma once
 
 // Test helper: points both class-registry stores into a fresh temporary folder for the
-// life of the object and puts the environment back afterwards.
+// life of the object and puts the environment back afterwards (HOME too, which a test may
+// change to see the user store follow it). The registration scope is left unset: a test
+// chooses it itself.
 
 #include <stdlib.h>
 
@@ -17,7 +19,7 @@ class CIsolatedRegistry {
   public:
     CIsolatedRegistry() {
         for (const char* name :
-             {"XDG_DATA_HOME", "ZAV_MACHINE_REGISTRY", "ZAV_REGISTRATION_SCOPE"}) {
+             {"XDG_DATA_HOME", "HOME", "ZAV_MACHINE_REGISTRY", "ZAV_REGISTRATION_SCOPE"}) {
             const char* value = std::getenv(name);
             m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
@@ -37,7 +39,12 @@ class CIsolatedRegistry {
                 ::unsetenv(name.c_str());
             }
         }
+        // A test may have taken rights away inside the folder.
         std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir, ec)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
         std::filesystem::remove_all(m_dir, ec);
     }
     CIsolatedRegistry(const CIsolatedRegistry&) = delete;
