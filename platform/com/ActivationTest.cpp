@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "Bstr.h"
+#include "IsolatedRegistry.h"
 #include "Registry.h"
+#include "ShellCommand.h"
 #include "TestServer.h"
 
 namespace {
@@ -55,26 +57,6 @@ std::u16string U16(std::string_view s) {
     return Utf8ToUtf16(s);
 }
 
-struct ProcessResult {
-    int exitCode = -1;
-    std::string output;  //!< stdout and stderr together
-};
-
-ProcessResult RunShell(const std::string& command) {
-    ProcessResult result;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
-        result.output += buffer.data();
-    }
-    const int status = ::pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 ProcessResult RunRegsvr(const std::string& args) {
     return RunShell(std::string("'") + REGSVR_PATH + "' " + args);
 }
@@ -82,30 +64,7 @@ ProcessResult RunRegsvr(const std::string& args) {
 //! Points both registry stores into a fresh temporary folder and restores the environment.
 class ActivationTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        for (const char* name :
-             {"XDG_DATA_HOME", "ZAV_MACHINE_REGISTRY", "ZAV_REGISTRATION_SCOPE"}) {
-            const char* value = std::getenv(name);
-            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::unsetenv("ZAV_REGISTRATION_SCOPE");  // the tests choose the scope themselves
-        std::string pattern = (fs::temp_directory_path() / "zavact.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        ::setenv("XDG_DATA_HOME", (m_dir / "xdg").c_str(), 1);
-        ::setenv("ZAV_MACHINE_REGISTRY", (m_dir / "etc" / "registry.json").c_str(), 1);
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
     static void Set(RegistryScope scope, const std::string& key, const std::string& value) {
         CRegistry registry;
@@ -129,10 +88,8 @@ class ActivationTest : public ::testing::Test {
         return Adopt<IZavTestObject>(p);
     }
 
-    fs::path m_dir;
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    CIsolatedRegistry m_registry;
+    const fs::path m_dir = m_registry.Folder();
 };
 
 TEST_F(ActivationTest, AcceptsEveryContextThatIncludesTheInprocServer) {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "IsolatedRegistry.h"
+
 namespace zav::reg {
 namespace {
 
@@ -91,42 +93,12 @@ Dump DumpStore(RegistryScope scope) {
 //! Points both stores into a fresh temporary folder and restores the environment after.
 class RegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        for (const char* name :
-             {"XDG_DATA_HOME", "HOME", "ZAV_MACHINE_REGISTRY", "ZAV_REGISTRATION_SCOPE"}) {
-            const char* value = std::getenv(name);
-            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::unsetenv("ZAV_REGISTRATION_SCOPE");  // the tests choose the scope themselves
-        std::string pattern = (fs::temp_directory_path() / "zavreg.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_userFile = m_dir / "xdg" / "zav" / "registry.json";
-        m_machineFile = m_dir / "etc" / "registry.json";
-        ::setenv("XDG_DATA_HOME", (m_dir / "xdg").c_str(), 1);
-        ::setenv("ZAV_MACHINE_REGISTRY", m_machineFile.c_str(), 1);
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(m_dir, ec)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
-    fs::path m_dir;
-    fs::path m_userFile;
-    fs::path m_machineFile;
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    CIsolatedRegistry m_registry;
+    const fs::path m_dir = m_registry.Folder();
+    const fs::path m_userFile = m_registry.UserStore();
+    const fs::path m_machineFile = m_registry.MachineStore();
 };
 
 TEST_F(RegistryTest, StorePathsFollowTheEnvironment) {

@@ -25,6 +25,7 @@
 #include "Ole.h"
 #include "Registry.h"
 #include "SafeArray.h"
+#include "ShellCommand.h"
 #include "TypeInfo.h"
 
 namespace {
@@ -38,28 +39,8 @@ const std::string kAppId = StringFromGUID(APPID_ZAVLIB);
 const std::string kLibId = StringFromGUID(LIBID_ZAVLIB);
 constexpr DWORD kClientContext = 23;  // in-process server and handler, local and remote server
 
-struct ProcessResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-ProcessResult RunCommand(const std::string& command) {
-    ProcessResult result;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
-        result.output += buffer.data();
-    }
-    const int status = ::pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 ProcessResult Regsvr(const std::string& options) {
-    return RunCommand(std::string("'") + REGSVR_PATH + "' " + options + " '" + kLibrary + "'");
+    return RunShell(std::string("'") + REGSVR_PATH + "' " + options + " '" + kLibrary + "'");
 }
 
 std::string ErrorDescription() {
@@ -198,8 +179,8 @@ TEST_F(ServerTest, TwoRegistrationsAtOnceBothLand) {
         SCOPED_TRACE(round);
         fs::remove(m_registry.UserStore());
         const ProcessResult r =
-            RunCommand(regsvr + kLibrary + "' & first=$!; " + regsvr + TEST_SERVER_PATH +
-                       "'; second=$?; wait $first; " + "echo \"exit $? $second\"");
+            RunShell(regsvr + kLibrary + "' & first=$!; " + regsvr + TEST_SERVER_PATH +
+                     "'; second=$?; wait $first; " + "echo \"exit $? $second\"");
         EXPECT_NE(r.output.find("exit 0 0"), std::string::npos) << r.output;
         std::set<std::string> servers;
         CRegistry user;
@@ -246,8 +227,8 @@ TEST_F(ServerTest, AModuleInAFolderWhoseNameIsNotUtf8IsRefusedSayingSo) {
     std::stringstream before;
     before << std::ifstream(m_registry.UserStore()).rdbuf();
 
-    const ProcessResult r = RunCommand(std::string("'") + REGSVR_PATH + "' --user '" +
-                                       (folder / "libzavlib.so").string() + "'");
+    const ProcessResult r = RunShell(std::string("'") + REGSVR_PATH + "' --user '" +
+                                     (folder / "libzavlib.so").string() + "'");
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_EQ(r.output.find("out of memory"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("not valid UTF-8"), std::string::npos) << r.output;
@@ -335,7 +316,7 @@ TEST_F(ServerTest, TheLibraryStaysInUseWhileObjectsOrLocksRemain) {
 
 TEST_F(ServerTest, OnlyTheFourEntryPointsAreExported) {
     const ProcessResult symbols =
-        RunCommand("nm -D --defined-only --format=posix '" + kLibrary + "'");
+        RunShell("nm -D --defined-only --format=posix '" + kLibrary + "'");
     ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
     std::set<std::string> exported;
     std::istringstream lines(symbols.output);
