@@ -1,7 +1,7 @@
 #pragma once
 
-// The files of a class-registry store: reading one safely, replacing one atomically and
-// locking one against the writers of other processes. Internal to the registry.
+// The files of a class-registry store: reading one safely and replacing one atomically.
+// Internal to the registry.
 
 #include <sys/types.h>
 #include <string>
@@ -49,25 +49,12 @@ HRESULT ReadStoreFile(const std::string& path, size_t maxBytes, std::string& con
 HRESULT ReplaceStoreFile(const std::string& target, const std::string& shownPath,
                          std::string_view content, std::string& error);
 
-//! The writers' lock of one store: a recursive mutex for the threads of this process and an
-//! exclusive lock on "<target>.lock" for other processes, held from Acquire to destruction.
-//! A thread that already holds the lock of a store takes it again without waiting.
-class CStoreLock {
-  public:
-    CStoreLock() = default;
-    ~CStoreLock();
-    CStoreLock(const CStoreLock&) = delete;
-    CStoreLock& operator=(const CStoreLock&) = delete;
-
-    //! Waits for the lock of the store file `target`, creating its folder and lock file
-    //! when missing. On failure (E_ACCESSDENIED or REGDB_E_WRITEREGDB, `error` naming
-    //! `shownPath`) nothing is held.
-    HRESULT Acquire(const std::string& target, const std::string& shownPath, std::string& error);
-
-    struct State;  //!< per store file; defined in StoreFile.cpp
-
-  private:
-    State* m_state = nullptr;
-};
+//! Creates the folder of `file` when missing; 0 or the error number, with `folder` set to
+//! the folder's path either way.
+int CreateFolderOf(const std::string& file, std::string& folder);
+//! True for the error numbers of a refused permission (the caller's E_ACCESSDENIED).
+bool IsAccessError(int err);
+//! Why a file of `mode` is no store: "it is a FIFO, not a regular file".
+std::string NotRegular(mode_t mode);
 
 }  // namespace zav::reg
