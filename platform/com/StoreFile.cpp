@@ -1,20 +1,17 @@
 #include "StoreFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "AtomicFile.h"
 
 namespace zav::reg {
 
@@ -24,6 +21,7 @@ namespace fs = std::filesystem;
 
 //! How many links a store path may pass through before it counts as a loop.
 constexpr int kMaxLinks = 40;
+//! The mode of a new store file.
 constexpr mode_t kNewStoreMode = 0644;
 
 std::string ErrnoText(int err) {
@@ -52,78 +50,6 @@ const char* KindOf(mode_t mode) {
 std::string TooLarge(size_t maxBytes) {
     return "it is larger than " + std::to_string(maxBytes) + " bytes (" +
            std::to_string(maxBytes >> 20) + " MiB), the most a store may hold";
-}
-
-//! A uniquely named file next to a target; removed unless it was renamed over the target.
-class CTempFile {
-  public:
-    explicit CTempFile(const std::string& target) {
-        std::string name = target + ".tmp.XXXXXX";
-        std::vector<char> buf(name.begin(), name.end());
-        buf.push_back('\0');
-        const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (fd < 0) {
-            m_err = errno;
-            return;
-        }
-        m_fd.Reset(fd);
-        m_path = buf.data();
-    }
-    ~CTempFile() {
-        m_fd.Close();
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    CTempFile(const CTempFile&) = delete;
-    CTempFile& operator=(const CTempFile&) = delete;
-
-    int Error() const { return m_err; }
-    const std::string& Path() const { return m_path; }
-
-    //! Gives the file `mode`, writes, syncs and closes it; the error number, 0 on success.
-    int WriteAll(std::string_view data, mode_t mode) {
-        if (::fchmod(m_fd.Get(), mode) != 0) {
-            return errno;
-        }
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(m_fd.Get(), data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::fsync(m_fd.Get()) != 0) {
-            return errno;
-        }
-        return m_fd.Close();
-    }
-    //! Renames the file over the target; the error number, 0 on success.
-    int RenameOver(const std::string& target) {
-        if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            return errno;
-        }
-        m_path.clear();
-        return 0;
-    }
-
-  private:
-    CFd m_fd;
-    std::string m_path;
-    int m_err = 0;
-};
-
-//! The permission bits of an existing regular file, else those of a new store.
-mode_t ModeToKeep(const std::string& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        return st.st_mode & 07777;
-    }
-    return kNewStoreMode;
 }
 
 }  // namespace
@@ -243,23 +169,20 @@ HRESULT ReplaceStoreFile(const std::string& target, const std::string& shownPath
     if (const int err = CreateFolderOf(target, folder); err != 0) {
         return fail(err, "cannot create folder " + folder);
     }
-    const mode_t mode = ModeToKeep(target);
-    CTempFile temp(target);
-    if (temp.Error() != 0) {
-        return fail(temp.Error(), "cannot create a temporary file" + beside);
+    // Durable: a registration that returned must survive a crash of the machine.
+    zav::file::CAtomicFile file(target, {true, true, kNewStoreMode});
+    if (file.Write(content)) {
+        return S_OK;
     }
-    if (const int err = temp.WriteAll(content, mode); err != 0) {
-        return fail(err, "cannot write " + temp.Path());
+    switch (file.FailedStep()) {
+        case zav::file::AtomicFileStep::Create:
+            return fail(file.Error(), "cannot create a temporary file" + beside);
+        case zav::file::AtomicFileStep::Rename:
+            return fail(file.Error(),
+                        "cannot replace " + (beside.empty() ? std::string("the store") : target));
+        default:
+            return fail(file.Error(), "cannot write " + file.TempPath());
     }
-    if (const int err = temp.RenameOver(target); err != 0) {
-        return fail(err, "cannot replace " + (beside.empty() ? std::string("the store") : target));
-    }
-    // Make the rename itself durable.
-    CFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid()) {
-        ::fsync(dir.Get());
-    }
-    return S_OK;
 }
 
 }  // namespace zav::reg
