@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "AtomicFile.h"
 #include "TextFormat.h"
 #include "ZavClient.h"
 
@@ -13,18 +15,13 @@ namespace zav::report {
 
 namespace {
 
-// Writes the whole file; the error text when it cannot.
+// Replaces the whole file in one rename of a new file written beside it, synced: the report is
+// what the technician signs. Keeps the mode of the file it replaces. The error text when it
+// cannot.
 bool WriteFile(const std::string& path, const std::string& text, std::string* why) {
-    std::FILE* file = std::fopen(path.c_str(), "w+");
-    if (file == nullptr) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        *why = std::strerror(written ? errno : writeErrno);
+    zav::file::CAtomicFile file(path, {true, true, std::nullopt});
+    if (!file.Write(text)) {
+        *why = file.ErrorText();
         return false;
     }
     return true;

@@ -56,7 +56,7 @@ CAtomicFile::~CAtomicFile() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
-    if (!m_tempPath.empty() && !m_bRenamed) {
+    if (m_bCreated && !m_bRenamed) {
         ::unlink(m_tempPath.c_str());
     }
 }
@@ -87,12 +87,11 @@ bool CAtomicFile::Write(std::string_view content) {
 
 bool CAtomicFile::Create(mode_t createMode) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = TempName(m_target);
-        const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_tempPath = std::move(name);
+        m_tempPath = TempName(m_target);
+        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                      createMode);
+        if (m_fd >= 0) {
+            m_bCreated = true;
             return true;
         }
         if (errno != EEXIST) {

@@ -51,7 +51,8 @@ class CAtomicFile {
     bool Write(std::string_view content);
 
     const std::string& Target() const { return m_target; }
-    //! The temporary file, once created (kept in messages after it has been removed).
+    //! The name of the temporary file, for messages: the last name tried when none could be
+    //! created. It has gone again unless the write succeeded.
     const std::string& TempPath() const { return m_tempPath; }
     AtomicFileStep FailedStep() const { return m_step; }
     //! The error number of the call that failed; 0 when nothing failed.
@@ -70,6 +71,7 @@ class CAtomicFile {
     AtomicFileOptions m_options;
     std::string m_tempPath;
     int m_fd = -1;
+    bool m_bCreated = false;  //!< the temporary file is ours to remove
     bool m_bRenamed = false;
     AtomicFileStep m_step = AtomicFileStep::None;
     int m_error = 0;

@@ -3,10 +3,10 @@
 #include <glib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 
+#include "AtomicFile.h"
 #include "TextFormat.h"
 
 std::string LogFilePath(const std::string& documents, const std::string& id, int64_t now) {
@@ -23,29 +23,31 @@ std::string LogFilePath(const std::string& documents, const std::string& id, int
 
 namespace {
 
-//! Opens the log file for writing. When its folder has gone since the path was built, the
-//! folder is made again. Null with the cause on failure.
-std::unique_ptr<FILE, int (*)(FILE*)> OpenLogFile(const std::string& path, std::string& cause) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w+b"), &std::fclose);
-    int error = errno;
-    if (!file && (error == ENOENT || error == ENOTDIR)) {
-        const std::string folder = path.substr(0, path.rfind('/'));
-        if (g_file_test(folder.c_str(), G_FILE_TEST_EXISTS) &&
-            !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
-            cause = "the folder " + folder + " is a file";
-            return file;
-        }
-        if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-            cause = "the folder " + folder + " cannot be made: " + std::strerror(errno);
-            return file;
-        }
-        file.reset(std::fopen(path.c_str(), "w+b"));
-        error = errno;
+//! The log is written through a new file that is renamed over the old one: a reader sees the
+//! previous log or this one, never half of it. It is not synced: it is rewritten about once a
+//! second, and each rewrite carries the whole log again.
+constexpr zav::file::AtomicFileOptions kLogWrite{false, true, std::nullopt};
+
+//! True when the write failed because the folder of the file has gone (or a file took its
+//! place).
+bool FolderMissing(const zav::file::CAtomicFile& file) {
+    return file.FailedStep() == zav::file::AtomicFileStep::Create &&
+           (file.Error() == ENOENT || file.Error() == ENOTDIR);
+}
+
+//! Makes the folder of `path` again; false with the cause when it cannot be made.
+bool MakeFolderAgain(const std::string& path, std::string& cause) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (g_file_test(folder.c_str(), G_FILE_TEST_EXISTS) &&
+        !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+        cause = "the folder " + folder + " is a file";
+        return false;
     }
-    if (!file) {
-        cause = std::strerror(error);
+    if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+        cause = "the folder " + folder + " cannot be made: " + std::strerror(errno);
+        return false;
     }
-    return file;
+    return true;
 }
 
 }  // namespace
@@ -59,16 +61,20 @@ bool WriteLogFile(const std::string& path, const std::string& text, std::string&
         }
         crlf += c;
     }
-    const std::unique_ptr<FILE, int (*)(FILE*)> file = OpenLogFile(path, cause);
-    if (!file) {
-        return false;
+    // When the folder has gone since the path was built, it is made again, once.
+    for (bool again = true;; again = false) {
+        zav::file::CAtomicFile file(path, kLogWrite);
+        if (file.Write(crlf)) {
+            return true;
+        }
+        if (!again || !FolderMissing(file)) {
+            cause = file.ErrorText();
+            return false;
+        }
+        if (!MakeFolderAgain(path, cause)) {
+            return false;
+        }
     }
-    if (std::fwrite(crlf.data(), 1, crlf.size(), file.get()) != crlf.size() ||
-        std::fflush(file.get()) != 0) {
-        cause = std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 std::string LogFailureLine(const std::string& message) {

@@ -52,6 +52,17 @@ TEST_F(TestLogTest, LinesEndInCarriageReturnAndLineFeed) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\r\n\r\nb\r\n");
 }
 
+TEST_F(TestLogTest, ARewriteKeepsTheModeAndLeavesNoTemporaryFile) {
+    const fs::path file = m_root / "log.txt";
+    std::ofstream(file) << "an older report\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::string cause;
+    ASSERT_TRUE(WriteLogFile(file.string(), "a\n", cause)) << cause;
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root), fs::directory_iterator()), 1);
+}
+
 TEST_F(TestLogTest, FailuresNameTheFolderOrTheCauseAndAFolderThatWentIsMadeAgain) {
     const fs::path data = m_root / "Documents" / "ZAVmeter.Data";
     fs::create_directories(data.parent_path());
