@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -11,7 +9,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "Bstr.h"
@@ -742,119 +739,6 @@ HRESULT TypeLib::GetDocumentation(int index, BSTR* name, BSTR* docString, DWORD*
     return Document(found->Name(), found->HelpString(), name, docString, helpContext, helpFile);
 }
 
-// ----- Conversions
-
-HRESULT RoundToLong(double value, LONG* out) {
-    // nearbyint rounds half to even in the default rounding mode, which nothing here changes.
-    const double rounded = std::nearbyint(value);
-    // Written so that NaN fails as well.
-    if (!(rounded >= static_cast<double>(std::numeric_limits<LONG>::min()) &&
-          rounded <= static_cast<double>(std::numeric_limits<LONG>::max()))) {
-        return DISP_E_OVERFLOW;
-    }
-    *out = static_cast<LONG>(rounded);
-    return S_OK;
-}
-
-// For a number from_chars found out of range: true when it is too large, false when it is too
-// small (it then reads as 0). `text` is [sign] digits [. digits] [(e|E) [sign] digits].
-bool IsTooLarge(std::string_view text) {
-    std::size_t pos = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    // The decimal exponent of the leading nonzero digit, before the written exponent.
-    int64_t magnitude = 0;
-    bool seenDigit = false;
-    bool afterPoint = false;
-    for (; pos < text.size() && text[pos] != 'e' && text[pos] != 'E'; ++pos) {
-        if (text[pos] == '.') {
-            afterPoint = true;
-        } else if (!seenDigit && text[pos] == '0') {
-            magnitude -= afterPoint ? 1 : 0;
-        } else if (!seenDigit) {
-            seenDigit = true;
-            magnitude += afterPoint ? -1 : 0;
-        } else if (!afterPoint) {
-            ++magnitude;
-        }
-    }
-    int64_t exponent = 0;
-    if (pos < text.size()) {
-        std::string_view digits = text.substr(pos + 1);
-        const bool negative = !digits.empty() && digits[0] == '-';
-        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-            digits.remove_prefix(1);
-        }
-        // Bounded so that adding the magnitude cannot overflow; an exponent too long for 64
-        // bits takes the bound.
-        constexpr int64_t kHuge = int64_t{1} << 40;
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec !=
-            std::errc{}) {
-            exponent = kHuge;
-        }
-        exponent = std::min(exponent, kHuge);
-        if (negative) {
-            exponent = -exponent;
-        }
-    }
-    return magnitude + exponent >= 0;
-}
-
-HRESULT ParseLong(BSTR text, LONG* out) {
-    const std::string utf8 = Utf16ToUtf8(BstrView(text));
-    std::string_view number(utf8);
-    const auto first = number.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    number = number.substr(first, number.find_last_not_of(" \t") - first + 1);
-    // Only the characters of a decimal number; from_chars alone would also take "inf" and
-    // "nan".
-    if (number.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    std::string_view digits = number;
-    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-' && digits[1] != '+') {
-        digits.remove_prefix(1);  // from_chars takes no leading plus
-    }
-    double value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (end != digits.data() + digits.size() ||
-        (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    if (ec == std::errc::result_out_of_range) {
-        if (IsTooLarge(digits)) {
-            return DISP_E_OVERFLOW;
-        }
-        value = 0;
-    }
-    return RoundToLong(value, out);
-}
-
-HRESULT ToLong(const VARIANT& src, LONG* out) {
-    switch (src.vt) {
-        case VT_I2:
-            *out = src.iVal;
-            return S_OK;
-        case VT_I4:
-            *out = src.lVal;
-            return S_OK;
-        case VT_UI1:
-            *out = src.bVal;
-            return S_OK;
-        case VT_R4:
-            return RoundToLong(src.fltVal, out);
-        case VT_R8:
-            return RoundToLong(src.dblVal, out);
-        case VT_BOOL:
-            *out = src.boolVal != VARIANT_FALSE ? -1 : 0;
-            return S_OK;
-        case VT_BSTR:
-            return ParseLong(src.bstrVal, out);
-        default:
-            return DISP_E_TYPEMISMATCH;
-    }
-}
-
 }  // namespace
 
 HRESULT CreateTypeLibFromData(const TYPELIBDATA* data, ITypeLib** lib) {
@@ -886,26 +770,4 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID dispid, WORD flags, D
         return E_INVALIDARG;
     }
     return info->Invoke(instance, dispid, flags, params, result, excepinfo, argError);
-}
-
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT /*flags*/, VARTYPE vt) {
-    if (dest == nullptr || src == nullptr) {
-        return E_INVALIDARG;
-    }
-    if (vt != VT_I4) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    LONG value = 0;
-    HRESULT hr = ToLong(*src, &value);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    // Only now, as dest may be src.
-    hr = VariantClear(dest);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    dest->vt = VT_I4;
-    dest->lVal = value;
-    return S_OK;
 }

@@ -208,8 +208,3 @@ HRESULT CreateTypeLibFromData(const TYPELIBDATA* data, ITypeLib** lib);
 HRESULT DispGetIDsOfNames(ITypeInfo* info, OLECHAR** names, UINT count, DISPID* dispids);
 HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID dispid, WORD flags, DISPPARAMS* params,
                    VARIANT* result, EXCEPINFO* excepinfo, UINT* argError);
-
-//! Converts `src` into `dest` as type `vt`. Served: VT_I4 from VT_I2, VT_I4, VT_UI1, VT_R4,
-//! VT_R8 (rounded half to even), VT_BOOL and VT_BSTR (a decimal number); DISP_E_OVERFLOW
-//! out of range, DISP_E_TYPEMISMATCH otherwise. `dest` may be `src`. `flags` is unused.
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);

@@ -12,6 +12,8 @@ struct SAFEARRAY;
 
 using VARTYPE = uint16_t;
 
+inline constexpr HRESULT DISP_E_OVERFLOW = zav::com::detail::Code(0x8002000Au);
+
 inline constexpr VARTYPE VT_EMPTY = 0;
 inline constexpr VARTYPE VT_NULL = 1;
 inline constexpr VARTYPE VT_I2 = 2;
@@ -61,6 +63,12 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // The number of elements of a one-dimensional array variant of element type `type`; -1 when
 // the variant holds no such array.
 int64_t VectorLength(const VARIANT& v, VARTYPE type);
+
+//! Converts `src` into `dest` as type `vt`. Served: VT_I4 from VT_I2, VT_I4, VT_UI1, VT_R4,
+//! VT_R8 (rounded half to even), VT_BOOL and VT_BSTR (a decimal number, read alike in every
+//! locale); DISP_E_OVERFLOW out of range, DISP_E_TYPEMISMATCH otherwise. `dest` may be
+//! `src`. `flags` is unused.
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
 
 //! Owns a variant for its lifetime: empty at first, cleared at the end.
 class CVariant {
