@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 namespace {
@@ -35,24 +34,33 @@ TEST_F(DocumentationPageTest, IsWrittenByteForByteOverWhatWasThere) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), page);
 }
 
+//! `error` with the six random characters that end the temporary file's name made "XXXXXX".
+std::string WithoutRandomName(std::string error, const std::string& path) {
+    const std::string stem = path + ".tmp.";
+    const size_t at = error.find(stem);
+    if (at != std::string::npos && at + stem.size() + 6 <= error.size()) {
+        error.replace(at + stem.size(), 6, "XXXXXX");
+    }
+    return error;
+}
+
 TEST_F(DocumentationPageTest, AFailureIsToldInGLibsWords) {
-    const fs::path folder = m_root / "ZAVmeterDoc.html";
-    fs::create_directories(folder / "inside");
+    const std::string folder = (m_root / "ZAVmeterDoc.html").string();
+    fs::create_directories(fs::path(folder) / "inside");
     const std::string missing = (m_root / "gone" / "ZAVmeterDoc.html").string();
     const struct {
         std::string path;
-        std::string pattern;  //!< the temporary file's name ends in six random characters
+        std::string message;
     } cases[] = {
-        {missing, "Failed to create file \u201c" + missing +
-                      R"(\.tmp\.[A-Za-z0-9]{6}”: No such file or directory)"},
-        {folder.string(), "Failed to rename file \u201c" + folder.string() +
-                              R"(\.tmp\.[A-Za-z0-9]{6}” to “)" + folder.string() +
-                              "\u201d: g_rename\\(\\) failed: Is a directory"},
+        {missing,
+         "Failed to create file \u201c" + missing + ".tmp.XXXXXX\u201d: No such file or directory"},
+        {folder, "Failed to rename file \u201c" + folder + ".tmp.XXXXXX\u201d to \u201c" + folder +
+                     "\u201d: g_rename() failed: Is a directory"},
     };
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(WriteDocumentationPage(c.path, error)) << c.path;
-        EXPECT_TRUE(std::regex_match(error, std::regex(c.pattern))) << error;
+        EXPECT_EQ(WithoutRandomName(error, c.path), c.message);
     }
 }
 
