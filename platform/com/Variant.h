@@ -12,8 +12,6 @@ struct SAFEARRAY;
 
 using VARTYPE = uint16_t;
 
-inline constexpr HRESULT DISP_E_OVERFLOW = zav::com::detail::Code(0x8002000Au);
-
 inline constexpr VARTYPE VT_EMPTY = 0;
 inline constexpr VARTYPE VT_NULL = 1;
 inline constexpr VARTYPE VT_I2 = 2;
