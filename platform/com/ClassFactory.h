@@ -4,13 +4,9 @@
 // hands out for each of its classes, and the interface through which a container puts an
 // object into its running state.
 
-#include <cstdint>
-
 #include "ComTypes.h"
 #include "Guid.h"
 #include "Unknown.h"
-
-using BOOL = int32_t;
 
 // Where a class may run. Only in-process servers exist here; the other contexts are accepted
 // as part of a request but never satisfied on their own.

@@ -16,6 +16,7 @@ using BYTE = uint8_t;
 using SCODE = int32_t;
 using LCID = uint32_t;
 using DISPID = LONG;
+using BOOL = int32_t;
 
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;

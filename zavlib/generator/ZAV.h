@@ -11,7 +11,10 @@
 #include "Device.h"
 #include "DeviceStatus.h"
 #include "IZAV.h"
-#include "Ole.h"
+#include "OleObject.h"
+#include "Persist.h"
+#include "ProvideClassInfo.h"
+#include "SupportErrorInfo.h"
 #include "TypeInfo.h"
 
 class CZAV final : public IZAV,

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "AmbientClientSite.h"
 #include "Bstr.h"
 #include "ErrorInfo.h"
 #include "IsolatedRegistry.h"
+#include "MemoryStream.h"
 #include "PerformanceCounter.h"
 #include "SafeArray.h"
 #include "SimulatedTestBus.h"
