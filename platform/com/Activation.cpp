@@ -5,11 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Bstr.h"
+#include "GuardedCall.h"
 #include "Registry.h"
 
 namespace {
@@ -117,17 +118,15 @@ HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID iid
     return hr;
 }
 
-// The runtime's entry points are called across module boundaries and never throw.
+// The runtime's entry points are called across module boundaries and never throw; what
+// they catch is also the thread's last error.
 template <typename Body>
 HRESULT Guarded(Body&& body) {
     t_lastError.clear();
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return Fail(E_OUTOFMEMORY, "out of memory");
-    } catch (...) {
-        return Fail(E_UNEXPECTED, "unexpected exception");
-    }
+    return GuardedCall(std::forward<Body>(body), [](const CaughtException& caught) {
+        return caught.hr == E_OUTOFMEMORY ? Fail(E_OUTOFMEMORY, "out of memory")
+                                          : Fail(E_UNEXPECTED, "unexpected exception");
+    });
 }
 
 }  // namespace

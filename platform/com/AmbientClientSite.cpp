@@ -1,55 +1,21 @@
 #include "AmbientClientSite.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 #include "Dispatch.h"
+#include "UnknownImpl.h"
 #include "Variant.h"
 
 namespace {
 
-//! Reference counting shared by the objects of this file: atomic, deleting with the last
-//! reference.
-class CRefCount {
-  public:
-    ULONG Add() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    //! The references left; the caller deletes the object at zero.
-    ULONG Drop() { return m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1; }
-
-  private:
-    std::atomic<ULONG> m_refs{1};
-};
-
-class CAmbientClientSite final : public IOleClientSite, public IDispatch {
+// The site is its identity: IUnknown answers with the IOleClientSite pointer.
+class CAmbientClientSite final
+    : public CUnknownImpl<ComInterface<IOleClientSite, IID_IOleClientSite>,
+                          ComInterface<IDispatch, IID_IDispatch>> {
   public:
     static CAmbientClientSite* Create(bool userMode) {
         return new (std::nothrow) CAmbientClientSite(userMode);
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
-            // One IUnknown pointer for every query: the object's identity.
-            *object = static_cast<IOleClientSite*>(this);
-        } else if (iid == IID_IDispatch) {
-            *object = static_cast<IDispatch*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return m_refs.Add(); }
-    ULONG Release() override {
-        const ULONG left = m_refs.Drop();
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
 
     // The container behind this site has no document to save, show or lay out.
@@ -100,7 +66,6 @@ class CAmbientClientSite final : public IOleClientSite, public IDispatch {
     explicit CAmbientClientSite(bool userMode) : m_bUserMode(userMode) {}
     ~CAmbientClientSite() = default;
 
-    CRefCount m_refs;
     const bool m_bUserMode;
 };
 

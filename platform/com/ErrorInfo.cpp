@@ -1,41 +1,19 @@
 #include "ErrorInfo.h"
 
-#include <atomic>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "Bstr.h"
+#include "UnknownImpl.h"
 
 namespace {
 
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final
+    : public CUnknownImpl<ComInterface<IErrorInfo, IID_IErrorInfo>,
+                          ComInterface<ICreateErrorInfo, IID_ICreateErrorInfo>> {
   public:
     static ErrorObject* Create() { return new (std::nothrow) ErrorObject(); }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IErrorInfo) {
-            *object = static_cast<IErrorInfo*>(this);
-        } else if (iid == IID_ICreateErrorInfo) {
-            *object = static_cast<ICreateErrorInfo*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT GetGUID(GUID* guid) override {
         if (guid == nullptr) {
@@ -91,7 +69,6 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     GUID m_guid = GUID_NULL;
     CComBSTR m_source;
     CComBSTR m_description;

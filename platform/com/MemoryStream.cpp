@@ -1,51 +1,20 @@
 #include "MemoryStream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "UnknownImpl.h"
+
 namespace {
 
-//! Reference counting shared by the objects of this file: atomic, deleting with the last
-//! reference.
-class CRefCount {
-  public:
-    ULONG Add() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    //! The references left; the caller deletes the object at zero.
-    ULONG Drop() { return m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1; }
-
-  private:
-    std::atomic<ULONG> m_refs{1};
-};
-
-class CMemoryStream final : public IStream {
+class CMemoryStream final
+    : public CUnknownImpl<ComInterface<IStream, IID_IStream, IID_ISequentialStream>> {
   public:
     static CMemoryStream* Create() { return new (std::nothrow) CMemoryStream(); }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-            *object = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.Add(); }
-    ULONG Release() override {
-        const ULONG left = m_refs.Drop();
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
         if (read != nullptr) {
@@ -158,7 +127,6 @@ class CMemoryStream final : public IStream {
         return S_OK;
     }
 
-    CRefCount m_refs;
     std::mutex m_mutex;
     std::vector<uint8_t> m_bytes;
     uint64_t m_position = 0;  //!< may lie past the end after a seek

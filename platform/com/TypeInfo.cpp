@@ -13,6 +13,7 @@
 
 #include "Bstr.h"
 #include "ErrorInfo.h"
+#include "UnknownImpl.h"
 
 namespace {
 
@@ -282,8 +283,9 @@ HRESULT Document(const char* nameText, const char* helpText, BSTR* name, BSTR* d
 class TypeLib;
 
 // The type information of one interface or class. It lives inside its library; every
-// reference to it is also a reference to the library, so the library outlives it.
-class TypeInfo final : public ITypeInfo {
+// reference to it is also a reference to the library, so the library outlives it: its
+// AddRef and Release count on the library.
+class TypeInfo final : public CQueryInterfaceImpl<ComInterface<ITypeInfo, IID_ITypeInfo>> {
   public:
     TypeInfo(TypeLib* lib, UINT index, const INTERFACEDATA& itf);
     TypeInfo(TypeLib* lib, UINT index, const COCLASSDATA& cls, HREFTYPE defaultInterface);
@@ -296,7 +298,6 @@ class TypeInfo final : public ITypeInfo {
     const char* Name() const { return m_name; }
     const char* HelpString() const { return m_help; }
 
-    HRESULT QueryInterface(REFIID iid, void** object) override;
     ULONG AddRef() override;
     ULONG Release() override;
 
@@ -335,7 +336,7 @@ class TypeInfo final : public ITypeInfo {
     std::atomic<ULONG> m_refs{0};
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public CUnknownImpl<ComInterface<ITypeLib, IID_ITypeLib>> {
   public:
     // Builds the library over data that IsValidLibrary accepted; throws std::bad_alloc.
     explicit TypeLib(const TYPELIBDATA& data);
@@ -346,16 +347,6 @@ class TypeLib final : public ITypeLib {
     const TYPELIBDATA& Data() const { return m_data; }
     TypeInfo* InfoAt(UINT index) const {
         return index < m_infos.size() ? m_infos[index].get() : nullptr;
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
 
     UINT GetTypeInfoCount() override { return static_cast<UINT>(m_infos.size()); }
@@ -369,7 +360,6 @@ class TypeLib final : public ITypeLib {
   private:
     const TYPELIBDATA& m_data;
     std::vector<std::unique_ptr<TypeInfo>> m_infos;  // interfaces, then classes
-    std::atomic<ULONG> m_refs{1};
 };
 
 // ----- TypeInfo
@@ -413,19 +403,6 @@ const TypeInfo::Member* TypeInfo::FindMember(MEMBERID memid) const {
     const auto it = std::find_if(m_members.begin(), m_members.end(),
                                  [memid](const Member& m) { return m.data->dispid == memid; });
     return it != m_members.end() ? &*it : nullptr;
-}
-
-HRESULT TypeInfo::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (iid != IID_IUnknown && iid != IID_ITypeInfo) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    *object = static_cast<ITypeInfo*>(this);
-    AddRef();
-    return S_OK;
 }
 
 ULONG TypeInfo::AddRef() {
@@ -660,19 +637,6 @@ TypeLib::TypeLib(const TYPELIBDATA& data) : m_data(data) {
         m_infos.push_back(
             std::make_unique<TypeInfo>(this, data.cInterfaces + i, cls, defaultInterface));
     }
-}
-
-HRESULT TypeLib::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (iid != IID_IUnknown && iid != IID_ITypeLib) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    *object = static_cast<ITypeLib*>(this);
-    AddRef();
-    return S_OK;
 }
 
 HRESULT TypeLib::GetTypeInfo(UINT index, ITypeInfo** info) {

@@ -17,6 +17,7 @@
 
 #include "Com.h"
 #include "IZAV.h"
+#include "UnknownImpl.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool WaitWhileHeld() {
     return !g_failHeld;
 }
 
-class CTestGenerator final : public IZAV {
+class CTestGenerator final : public CUnknownImpl<ComInterface<IZAV, IID_IZAV, IID_IDispatch>> {
   public:
     CTestGenerator() {
         ++g_objects;
@@ -54,27 +55,6 @@ class CTestGenerator final : public IZAV {
         const char* reads = std::getenv("ZAV_TEST_GENERATOR_READS");
         m_readsLeft = reads != nullptr ? std::atol(reads) : -1;
         m_absent = std::getenv("ZAV_TEST_GENERATOR_ABSENT") != nullptr;
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IZAV) {
-            *object = static_cast<IZAV*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
 
     HRESULT GetTypeInfoCount(UINT* count) override {
@@ -133,23 +113,15 @@ class CTestGenerator final : public IZAV {
   private:
     ~CTestGenerator() { --g_objects; }
 
-    std::atomic<ULONG> m_refs{1};
     std::string m_id;
     long m_readsLeft;
     bool m_absent;
     uint64_t m_state = 0x9E3779B97F4A7C15ull;
 };
 
-class CFactory final : public IClassFactory {
+// The class object lives as long as the module and counts no references.
+class CFactory final : public CQueryInterfaceImpl<ComInterface<IClassFactory, IID_IClassFactory>> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {

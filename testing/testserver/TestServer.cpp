@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "GuardedCall.h"
 #include "Registry.h"
+#include "UnknownImpl.h"
 
 namespace {
 
@@ -18,35 +20,12 @@ std::atomic<ULONG> g_objectsAlive{0};
 std::atomic<ULONG> g_objectsCreated{0};
 std::atomic<LONG> g_serverLocks{0};
 
-class CTestObject final : public IRunnableObject, public IZavTestObject {
+class CTestObject final : public CUnknownImpl<ComInterface<IRunnableObject, IID_IRunnableObject>,
+                                              ComInterface<IZavTestObject, IID_IZavTestObject>> {
   public:
     CTestObject() {
         ++g_objectsAlive;
         ++g_objectsCreated;
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IRunnableObject) {
-            *object = static_cast<IRunnableObject*>(this);
-        } else if (iid == IID_IZavTestObject) {
-            *object = static_cast<IZavTestObject*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
 
     HRESULT GetRunningClass(CLSID* clsid) override {
@@ -70,25 +49,13 @@ class CTestObject final : public IRunnableObject, public IZavTestObject {
   private:
     ~CTestObject() { --g_objectsAlive; }
 
-    std::atomic<ULONG> m_refs{1};
     std::atomic<ULONG> m_runs{0};
 };
 
 // The class object lives as long as the module, so its reference count only pins the server.
-class CTestFactory final : public IClassFactory {
+class CTestFactory final
+    : public CQueryInterfaceImpl<ComInterface<IClassFactory, IID_IClassFactory>> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
     ULONG AddRef() override { return static_cast<ULONG>(++g_serverLocks); }
     ULONG Release() override { return static_cast<ULONG>(--g_serverLocks); }
 
@@ -145,18 +112,19 @@ HRESULT Registration(bool add) {
     if (::dladdr(&g_factory, &info) == 0 || info.dli_fname == nullptr) {
         return E_UNEXPECTED;
     }
-    try {
-        const zav::reg::RegReplacements replacements{{"MODULE", info.dli_fname}};
-        zav::reg::RegistryScope scope = zav::reg::RegistryScope::User;
-        std::string error;
-        if (const HRESULT hr = zav::reg::ChooseWritableScope(scope, error); FAILED(hr)) {
-            return hr;
-        }
-        return add ? zav::reg::RegisterScript(scope, Script(), replacements, error)
-                   : zav::reg::UnregisterScript(scope, Script(), replacements, error);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    return GuardedCall(
+        [&] {
+            const zav::reg::RegReplacements replacements{{"MODULE", info.dli_fname}};
+            zav::reg::RegistryScope scope = zav::reg::RegistryScope::User;
+            std::string error;
+            if (const HRESULT hr = zav::reg::ChooseWritableScope(scope, error); FAILED(hr)) {
+                return hr;
+            }
+            return add ? zav::reg::RegisterScript(scope, Script(), replacements, error)
+                       : zav::reg::UnregisterScript(scope, Script(), replacements, error);
+        },
+        // Whatever the registry code throws is reported as a want of memory.
+        [](const CaughtException&) { return E_OUTOFMEMORY; });
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The library's exported entry points: class objects, unloading and self-registration.
 
-#include <exception>
-#include <new>
 #include <string>
 
 #include "ClassFactory.h"
 #include "ErrorInfo.h"
+#include "GuardedCall.h"
 #include "IZAV.h"
 #include "Registration.h"
+#include "UnknownImpl.h"
 #include "ZAV.h"
 #include "ZAVLIBModule.h"
 
@@ -15,20 +15,9 @@ namespace {
 
 // The class object of the generator object. It lives as long as the library; its
 // references and server locks keep the library in use.
-class CZAVClassFactory final : public IClassFactory {
+class CZAVClassFactory final
+    : public CQueryInterfaceImpl<ComInterface<IClassFactory, IID_IClassFactory>> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
     ULONG AddRef() override {
         CZAVLIBModule::Instance().Lock();
         return 2;
@@ -53,29 +42,31 @@ class CZAVClassFactory final : public IClassFactory {
 CZAVClassFactory g_classFactory;
 
 HRESULT Registration(bool add) {
-    try {
-        const std::string path = CZAVLIBModule::ModulePath();
-        if (path.empty()) {
-            return ReportComError(nullptr, "cannot find the library's own file", GUID_NULL,
-                                  E_UNEXPECTED);
-        }
-        std::string error;
-        zav::reg::RegistryScope scope = zav::reg::RegistryScope::User;
-        HRESULT hr = zav::reg::ChooseWritableScope(scope, error);
-        if (SUCCEEDED(hr)) {
-            hr = RegisterServer(scope, path, add, error);
-        }
-        if (FAILED(hr)) {
-            return ReportComError(nullptr, error.empty() ? nullptr : error.c_str(), GUID_NULL, hr);
-        }
-        return hr;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception& e) {
-        return ReportComError(nullptr, e.what(), GUID_NULL, E_UNEXPECTED);
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return GuardedCall(
+        [add] {
+            const std::string path = CZAVLIBModule::ModulePath();
+            if (path.empty()) {
+                return ReportComError(nullptr, "cannot find the library's own file", GUID_NULL,
+                                      E_UNEXPECTED);
+            }
+            std::string error;
+            zav::reg::RegistryScope scope = zav::reg::RegistryScope::User;
+            HRESULT hr = zav::reg::ChooseWritableScope(scope, error);
+            if (SUCCEEDED(hr)) {
+                hr = RegisterServer(scope, path, add, error);
+            }
+            if (FAILED(hr)) {
+                return ReportComError(nullptr, error.empty() ? nullptr : error.c_str(), GUID_NULL,
+                                      hr);
+            }
+            return hr;
+        },
+        // A failure that explains itself leaves its message in an error object.
+        [](const CaughtException& caught) {
+            return caught.what != nullptr
+                       ? ReportComError(nullptr, caught.what, GUID_NULL, caught.hr)
+                       : caught.hr;
+        });
 }
 
 }  // namespace

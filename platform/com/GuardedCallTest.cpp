@@ -1,0 +1,55 @@
+#include "GuardedCall.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::function<HRESULT()> body;
+    HRESULT plain;     // GuardedCall(body)
+    HRESULT caughtHr;  // what the handler is given (S_OK: not called)
+    const char* caughtWhat;
+};
+
+const Case kCases[] = {
+    {"result", [] { return S_FALSE; }, S_FALSE, S_OK, nullptr},
+    {"failure", [] { return E_INVALIDARG; }, E_INVALIDARG, S_OK, nullptr},
+    {"bad_alloc", []() -> HRESULT { throw std::bad_alloc(); }, E_OUTOFMEMORY, E_OUTOFMEMORY,
+     nullptr},
+    {"bad_array_new_length", []() -> HRESULT { throw std::bad_array_new_length(); }, E_OUTOFMEMORY,
+     E_OUTOFMEMORY, nullptr},
+    {"runtime_error", []() -> HRESULT { throw std::runtime_error("disk on fire"); }, E_UNEXPECTED,
+     E_UNEXPECTED, "disk on fire"},
+    {"not an exception", []() -> HRESULT { throw 42; }, E_UNEXPECTED, E_UNEXPECTED, nullptr},
+};
+
+TEST(GuardedCallTest, MapsWhatTheBodyThrowsToAResult) {
+    for (const Case& c : kCases) {
+        EXPECT_EQ(GuardedCall(c.body), c.plain) << c.name;
+
+        bool called = false;
+        CaughtException seen{S_OK, nullptr};
+        const HRESULT hr = GuardedCall(c.body, [&](const CaughtException& caught) {
+            called = true;
+            seen = caught;
+            return E_FAIL;  // the handler's result is the call's
+        });
+        EXPECT_EQ(called, c.caughtHr != S_OK) << c.name;
+        EXPECT_EQ(hr, called ? E_FAIL : c.plain) << c.name;
+        EXPECT_EQ(seen.hr, c.caughtHr) << c.name;
+        if (c.caughtWhat != nullptr) {
+            ASSERT_NE(seen.what, nullptr) << c.name;
+            EXPECT_EQ(std::string(seen.what), c.caughtWhat) << c.name;
+        } else {
+            EXPECT_EQ(seen.what, nullptr) << c.name;
+        }
+    }
+}
+
+}  // namespace
