@@ -4,6 +4,7 @@
 // the USB generator, or the placeholder when a design-mode container sites it, and turns
 // the device's status record into the result of every call.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -16,12 +17,18 @@
 #include "ProvideClassInfo.h"
 #include "SupportErrorInfo.h"
 #include "TypeInfo.h"
+#include "UnknownImpl.h"
 
-class CZAV final : public IZAV,
-                   public ISupportErrorInfo,
-                   public IProvideClassInfo2,
-                   public IOleObject,
-                   public IPersistStreamInit {
+// The interfaces of the object and the identifiers each answers; IUnknown is the inner
+// unknown's (below). IDispatch, IZAV and ISupportErrorInfo are implemented in ZAV.cpp, the
+// interfaces a container uses in ZAVContainer.cpp.
+class CZAV final
+    : public CInterfaceMap<
+          ComInterface<IZAV, IID_IZAV, IID_IDispatch>,
+          ComInterface<ISupportErrorInfo, IID_ISupportErrorInfo>,
+          ComInterface<IProvideClassInfo2, IID_IProvideClassInfo2, IID_IProvideClassInfo>,
+          ComInterface<IOleObject, IID_IOleObject>,
+          ComInterface<IPersistStreamInit, IID_IPersistStreamInit, IID_IPersist>> {
   public:
     //! Makes the device the object uses in user mode (the USB generator by default).
     using DeviceFactory = std::function<std::unique_ptr<IDevice>(DeviceStatus*)>;
@@ -109,8 +116,6 @@ class CZAV final : public IZAV,
 
     HRESULT FinalConstruct();
     void FinalRelease();
-    //! The interface `iid` of the object itself, without reference; null when not offered.
-    void* FindInterface(REFIID iid);
 
     //! S_OK when the status record holds ZAV_S_OK, else its code with an error object.
     HRESULT Report() const;
@@ -129,7 +134,7 @@ class CZAV final : public IZAV,
     DeviceFactory m_makeDevice;
     CInnerUnknown m_innerUnknown;
     IUnknown* m_pControllingUnknown;  // the outer object, or m_innerUnknown
-    ULONG m_nRefs = 0;
+    std::atomic<ULONG> m_nRefs{0};
     CComPtr<IOleClientSite> m_spClientSite;
     SIZEL m_sizeExtent = kExtent;
     SIZEL m_sizeNatural = kExtent;
