@@ -14,7 +14,8 @@
 struct CaughtException {
     //! E_OUTOFMEMORY for std::bad_alloc, E_UNEXPECTED for every other exception.
     HRESULT hr;
-    //! The message of a std::exception other than std::bad_alloc, else null.
+    //! The message of a std::exception other than std::bad_alloc, else null; it lives as
+    //! long as the exception, that is until the handler returns.
     const char* what;
 };
 

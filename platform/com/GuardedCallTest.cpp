@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -34,21 +35,22 @@ TEST(GuardedCallTest, MapsWhatTheBodyThrowsToAResult) {
         EXPECT_EQ(GuardedCall(c.body), c.plain) << c.name;
 
         bool called = false;
-        CaughtException seen{S_OK, nullptr};
+        HRESULT seenHr = S_OK;
+        std::optional<std::string> seenWhat;  // the message lives only as long as the exception
         const HRESULT hr = GuardedCall(c.body, [&](const CaughtException& caught) {
             called = true;
-            seen = caught;
+            seenHr = caught.hr;
+            if (caught.what != nullptr) {
+                seenWhat = caught.what;
+            }
             return E_FAIL;  // the handler's result is the call's
         });
         EXPECT_EQ(called, c.caughtHr != S_OK) << c.name;
         EXPECT_EQ(hr, called ? E_FAIL : c.plain) << c.name;
-        EXPECT_EQ(seen.hr, c.caughtHr) << c.name;
-        if (c.caughtWhat != nullptr) {
-            ASSERT_NE(seen.what, nullptr) << c.name;
-            EXPECT_EQ(std::string(seen.what), c.caughtWhat) << c.name;
-        } else {
-            EXPECT_EQ(seen.what, nullptr) << c.name;
-        }
+        EXPECT_EQ(seenHr, c.caughtHr) << c.name;
+        EXPECT_EQ(seenWhat,
+                  c.caughtWhat != nullptr ? std::optional<std::string>(c.caughtWhat) : std::nullopt)
+            << c.name;
     }
 }
 
