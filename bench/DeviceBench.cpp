@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Bus.h"
-#include "SafeArray.h"
-#include "SimulatedBus.h"
-#include "Variant.h"
-#include "ZAV.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Variant.h"
+#include "platform/d2xx/Bus.h"
+#include "platform/d2xx/SimulatedBus.h"
+#include "zavlib/generator/ZAV.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "StreamTester.h"
+#include "tools/zavtest/StreamTester.h"
 
 namespace {
 

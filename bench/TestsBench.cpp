@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "TestEngine.h"
-#include "TestGroups.h"
-#include "TestKernels.h"
+#include "zavmeter/engine/TestEngine.h"
+#include "zavmeter/statistics/TestGroups.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 using zav::statistics::AllTestKernels;
 

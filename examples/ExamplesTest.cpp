@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "IsolatedRegistry.h"
+#include "testing/IsolatedRegistry.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineWindow.h"
-#include "Event.h"
+#include "platform/thread/Event.h"
+#include "zavmeter/engine/EngineWindow.h"
 
 //! Only a failing test waits this long.
 inline constexpr auto kPatience = std::chrono::seconds(10);

@@ -1,8 +1,8 @@
-#include "SimulatedTestBus.h"
+#include "testing/SimulatedTestBus.h"
 
 #include <utility>
 
-#include "PerformanceCounter.h"
+#include "platform/thread/PerformanceCounter.h"
 
 namespace zav::d2xx {
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "SimulatedBus.h"
+#include "platform/d2xx/SimulatedBus.h"
 
 namespace zav::d2xx {
 

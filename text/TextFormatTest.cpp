@@ -1,5 +1,5 @@
-#include "ScopedTimeZone.h"
-#include "TextFormat.h"
+#include "text/ScopedTimeZone.h"
+#include "text/TextFormat.h"
 
 #include <gtest/gtest.h>
 

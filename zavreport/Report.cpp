@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "zavreport/Report.h"
 
 #include <glib.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
-#include "AtomicFile.h"
-#include "TextFormat.h"
-#include "ZavClient.h"
+#include "platform/file/AtomicFile.h"
+#include "text/TextFormat.h"
+#include "zavlib/client/ZavClient.h"
 
 namespace zav::report {
 

@@ -1,7 +1,7 @@
 // The report tool: its texts, its cycle over the registered library on the simulated bus,
 // and how the program ends.
 
-#include "Report.h"
+#include "zavreport/Report.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,8 +15,8 @@
 #include <limits>
 #include <string>
 
-#include "IsolatedRegistry.h"
-#include "ZavClient.h"
+#include "testing/IsolatedRegistry.h"
+#include "zavlib/client/ZavClient.h"
 
 namespace {
 

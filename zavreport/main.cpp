@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "Activation.h"
-#include "CommandLine.h"
-#include "Report.h"
-#include "ZavClient.h"
+#include "platform/com/Activation.h"
+#include "tools/common/CommandLine.h"
+#include "zavlib/client/ZavClient.h"
+#include "zavreport/Report.h"
 
 namespace {
 

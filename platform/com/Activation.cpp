@@ -1,4 +1,4 @@
-#include "Activation.h"
+#include "platform/com/Activation.h"
 
 #include <dlfcn.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "Bstr.h"
-#include "GuardedCall.h"
-#include "Registry.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/GuardedCall.h"
+#include "platform/com/Registry.h"
 
 namespace {
 

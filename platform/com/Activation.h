@@ -9,10 +9,10 @@
 //     extern "C" HRESULT DllGetClassObject(REFCLSID, REFIID, void**);
 // It is loaded on first use and stays loaded for the rest of the process.
 
-#include "ClassFactory.h"
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 //! Signature of the class-object entry point of a server module.
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);

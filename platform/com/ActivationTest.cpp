@@ -1,4 +1,4 @@
-#include "Activation.h"
+#include "platform/com/Activation.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "Bstr.h"
-#include "IsolatedRegistry.h"
-#include "Registry.h"
-#include "ShellCommand.h"
-#include "TestServer.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/Registry.h"
+#include "testing/IsolatedRegistry.h"
+#include "testing/ShellCommand.h"
+#include "testing/testserver/TestServer.h"
 
 namespace {
 

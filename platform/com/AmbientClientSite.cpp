@@ -1,11 +1,11 @@
-#include "AmbientClientSite.h"
+#include "platform/com/AmbientClientSite.h"
 
 #include <algorithm>
 #include <new>
 
-#include "Dispatch.h"
-#include "UnknownImpl.h"
-#include "Variant.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/UnknownImpl.h"
+#include "platform/com/Variant.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // The client site a container offers a control it sites, with the container's ambient
 // properties.
 
-#include "ComTypes.h"
-#include "OleClientSite.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/OleClientSite.h"
 
 //! A client site whose ambient dispatch answers DISPID_AMBIENT_USERMODE with `userMode`
 //! (and DISP_E_MEMBERNOTFOUND for every other ambient property): what a container offers

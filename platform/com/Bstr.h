@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ComTypes.h"
+#include "platform/com/ComTypes.h"
 
 // Copies a NUL-terminated string; null in, null out.
 BSTR SysAllocString(const OLECHAR* text);

@@ -4,9 +4,9 @@
 // hands out for each of its classes, and the interface through which a container puts an
 // object into its running state.
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 // Where a class may run. Only in-process servers exist here; the other contexts are accepted
 // as part of a request but never satisfied on their own.

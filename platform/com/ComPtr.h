@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 template <typename T>
 class CComPtr {

@@ -2,10 +2,10 @@
 
 // Late-bound automation calls: the dispatch interface and its call records.
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
-#include "Variant.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
 
 inline constexpr IID IID_IDispatch{
     0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -1,11 +1,11 @@
-#include "ErrorInfo.h"
+#include "platform/com/ErrorInfo.h"
 
 #include <new>
 #include <string>
 #include <utility>
 
-#include "Bstr.h"
-#include "UnknownImpl.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/UnknownImpl.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 inline constexpr IID IID_IErrorInfo{
     0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};

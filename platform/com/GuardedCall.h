@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "ComTypes.h"
+#include "platform/com/ComTypes.h"
 
 //! What a guarded call caught.
 struct CaughtException {

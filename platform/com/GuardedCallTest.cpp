@@ -1,4 +1,4 @@
-#include "GuardedCall.h"
+#include "platform/com/GuardedCall.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ComTypes.h"
+#include "platform/com/ComTypes.h"
 
 //! A size in HIMETRIC units (hundredths of a millimetre).
 struct SIZEL {

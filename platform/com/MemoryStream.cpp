@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "platform/com/MemoryStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "UnknownImpl.h"
+#include "platform/com/UnknownImpl.h"
 
 namespace {
 

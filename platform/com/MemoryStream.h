@@ -2,8 +2,8 @@
 
 // Streams in memory.
 
-#include "ComTypes.h"
-#include "Stream.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Stream.h"
 
 //! A new stream in memory, empty, at position 0, with one reference. The stream owns its
 //! bytes and frees them with its last reference. Writing past the end grows the stream (a

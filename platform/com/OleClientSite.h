@@ -3,9 +3,9 @@
 // The container's side of an embedded object: its client site and the ambient properties
 // read through the site's dispatch interface.
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 //! Ambient property of a container: VARIANT_TRUE in user mode, VARIANT_FALSE in design mode.
 inline constexpr DISPID DISPID_AMBIENT_USERMODE = -709;

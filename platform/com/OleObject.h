@@ -2,11 +2,11 @@
 
 // The embedded object as its container sees it: siting, closing, extent and status bits.
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "HiMetric.h"
-#include "OleClientSite.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/HiMetric.h"
+#include "platform/com/OleClientSite.h"
+#include "platform/com/Unknown.h"
 
 //! Which aspect of an object a size or a drawing is about; only the content is supported.
 inline constexpr DWORD DVASPECT_CONTENT = 1;

@@ -1,4 +1,4 @@
-#include "Ole.h"
+#include "platform/com/Ole.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "ComPtr.h"
-#include "ResultText.h"
-#include "Variant.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ResultText.h"
+#include "platform/com/Variant.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Stream.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Stream.h"
+#include "platform/com/Unknown.h"
 
 inline constexpr IID IID_IPersist{
     0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

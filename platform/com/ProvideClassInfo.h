@@ -3,9 +3,9 @@
 // The class information an object gives about itself: its coclass's type information and
 // its default event interface.
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 struct ITypeInfo;
 

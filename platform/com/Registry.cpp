@@ -1,10 +1,10 @@
-#include "Registry.h"
+#include "platform/com/Registry.h"
 
 #include <map>
 #include <utility>
 
-#include "RegistryNames.h"
-#include "RegistryStore.h"
+#include "platform/com/RegistryNames.h"
+#include "platform/com/RegistryStore.h"
 
 namespace zav::reg {
 

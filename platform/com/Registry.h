@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "RegistryPaths.h"
-#include "RegistryScript.h"
-#include "RegistryTransaction.h"
-#include "RegistryTree.h"
+#include "platform/com/RegistryPaths.h"
+#include "platform/com/RegistryScript.h"
+#include "platform/com/RegistryTransaction.h"
+#include "platform/com/RegistryTree.h"
 
 namespace zav::reg {
 

@@ -1,11 +1,11 @@
-#include "RegistryTree.h"
+#include "platform/com/RegistryTree.h"
 
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "RegistryNode.h"
+#include "platform/com/RegistryNode.h"
 
 namespace zav::reg {
 

@@ -1,10 +1,10 @@
-#include "RegistryNames.h"
+#include "platform/com/RegistryNames.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "RegistryTree.h"
+#include "platform/com/RegistryTree.h"
 
 namespace zav::reg {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "RegistryNames.h"
-#include "RegistryTree.h"
+#include "platform/com/RegistryNames.h"
+#include "platform/com/RegistryTree.h"
 
 namespace zav::reg {
 

@@ -1,4 +1,4 @@
-#include "RegistryPaths.h"
+#include "platform/com/RegistryPaths.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "RegistryNames.h"
+#include "platform/com/RegistryNames.h"
 
 namespace zav::reg {
 

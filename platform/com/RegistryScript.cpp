@@ -1,7 +1,7 @@
-#include "RegistryScript.h"
+#include "platform/com/RegistryScript.h"
 
-#include "RegistryNames.h"
-#include "RegistryTransaction.h"
+#include "platform/com/RegistryNames.h"
+#include "platform/com/RegistryTransaction.h"
 
 namespace zav::reg {
 

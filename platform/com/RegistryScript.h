@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "RegistryPaths.h"
-#include "RegistryTree.h"
+#include "platform/com/RegistryPaths.h"
+#include "platform/com/RegistryTree.h"
 
 namespace zav::reg {
 

@@ -1,6 +1,6 @@
-#include "RegistryStore.h"
+#include "platform/com/RegistryStore.h"
 
-#include "StoreFile.h"
+#include "platform/com/StoreFile.h"
 
 namespace zav::reg {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RegistryTree.h"
+#include "platform/com/RegistryTree.h"
 
 namespace zav::reg {
 

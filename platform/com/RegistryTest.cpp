@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "platform/com/Registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "IsolatedRegistry.h"
+#include "testing/IsolatedRegistry.h"
 
 namespace zav::reg {
 namespace {

@@ -1,10 +1,10 @@
-#include "RegistryTransaction.h"
+#include "platform/com/RegistryTransaction.h"
 
 #include <utility>
 
-#include "RegistryStore.h"
-#include "StoreFile.h"
-#include "StoreLock.h"
+#include "platform/com/RegistryStore.h"
+#include "platform/com/StoreFile.h"
+#include "platform/com/StoreLock.h"
 
 namespace zav::reg {
 

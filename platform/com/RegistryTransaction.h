@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "RegistryPaths.h"
-#include "RegistryTree.h"
+#include "platform/com/RegistryPaths.h"
+#include "platform/com/RegistryTree.h"
 
 namespace zav::reg {
 

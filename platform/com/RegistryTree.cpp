@@ -1,9 +1,9 @@
-#include "RegistryTree.h"
+#include "platform/com/RegistryTree.h"
 
 #include <utility>
 
-#include "RegistryNames.h"
-#include "RegistryNode.h"
+#include "platform/com/RegistryNames.h"
+#include "platform/com/RegistryNode.h"
 
 namespace zav::reg {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RegistryPaths.h"
+#include "platform/com/RegistryPaths.h"
 
 namespace zav::reg {
 

@@ -1,4 +1,4 @@
-#include "ResultText.h"
+#include "platform/com/ResultText.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ComTypes.h"
+#include "platform/com/ComTypes.h"
 
 //! A short lower-case text for a result code of this layer ("access denied", "the class
 //! registry cannot be written"). A code without a text of its own reads as

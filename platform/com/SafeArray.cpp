@@ -1,4 +1,4 @@
-#include "SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <cstddef>
 #include <cstring>

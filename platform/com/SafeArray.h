@@ -3,8 +3,8 @@
 // Safe arrays: self-describing, lockable arrays of automation values. This system only needs
 // one-dimensional vectors with lower bound 0 of unsigned bytes (VT_UI1) and floats (VT_R4).
 
-#include "ComTypes.h"
-#include "Variant.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Variant.h"
 
 struct SAFEARRAYBOUND {
     ULONG cElements;

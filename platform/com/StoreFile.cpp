@@ -1,4 +1,4 @@
-#include "StoreFile.h"
+#include "platform/com/StoreFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "AtomicFile.h"
+#include "platform/file/AtomicFile.h"
 
 namespace zav::reg {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ComTypes.h"
+#include "platform/com/ComTypes.h"
 
 namespace zav::reg {
 

@@ -1,4 +1,4 @@
-#include "StoreLock.h"
+#include "platform/com/StoreLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "StoreFile.h"
+#include "platform/com/StoreFile.h"
 
 namespace zav::reg {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ComTypes.h"
+#include "platform/com/ComTypes.h"
 
 namespace zav::reg {
 

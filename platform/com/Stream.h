@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 //! Seek origins of IStream::Seek.
 inline constexpr DWORD STREAM_SEEK_SET = 0;

@@ -1,4 +1,4 @@
-#include "TypeInfo.h"
+#include "platform/com/TypeInfo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Bstr.h"
-#include "ErrorInfo.h"
-#include "UnknownImpl.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/UnknownImpl.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include <cstdint>
 
-#include "ComTypes.h"
-#include "Dispatch.h"
-#include "Guid.h"
-#include "Unknown.h"
-#include "Variant.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
 
 using MEMBERID = DISPID;
 using HREFTYPE = DWORD;

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Bstr.h"
-#include "ComPtr.h"
-#include "ComTypes.h"
-#include "Dispatch.h"
-#include "ErrorInfo.h"
-#include "Guid.h"
-#include "TypeInfo.h"
-#include "Unknown.h"
-#include "Variant.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Guid.h"
+#include "platform/com/TypeInfo.h"
+#include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
 
 namespace {
 

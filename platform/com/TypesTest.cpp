@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "Bstr.h"
-#include "ComTypes.h"
-#include "Dispatch.h"
-#include "ErrorInfo.h"
-#include "Guid.h"
-#include "SafeArray.h"
-#include "Unknown.h"
-#include "Variant.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Guid.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
 
 namespace {
 

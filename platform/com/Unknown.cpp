@@ -1,4 +1,4 @@
-#include "Unknown.h"
+#include "platform/com/Unknown.h"
 
 ULONG ComAddRef(IUnknown* p) {
     return p != nullptr ? p->AddRef() : 0;

@@ -2,8 +2,8 @@
 
 // The root interface: identity, interface discovery and reference counting.
 
-#include "ComTypes.h"
-#include "Guid.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
 
 inline constexpr IID IID_IUnknown{
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -17,9 +17,9 @@
 #include <atomic>
 #include <tuple>
 
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 //! One interface an object implements, with the identifiers it answers by it: the
 //! interface's own and those of the bases it serves, e.g.

@@ -1,4 +1,4 @@
-#include "UnknownImpl.h"
+#include "platform/com/UnknownImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "ClassFactory.h"
-#include "OleObject.h"
-#include "Persist.h"
-#include "Stream.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/OleObject.h"
+#include "platform/com/Persist.h"
+#include "platform/com/Stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Variant.h"
+#include "platform/com/Variant.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "Bstr.h"
-#include "Dispatch.h"
-#include "SafeArray.h"
-#include "Unknown.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Unknown.h"
 
 namespace {
 

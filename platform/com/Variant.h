@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ComTypes.h"
+#include "platform/com/ComTypes.h"
 
 struct IUnknown;
 struct IDispatch;

@@ -1,7 +1,7 @@
 // The one place that chooses the backend, and the C interface over it. Handles are
 // numbers that are never reused, so a closed handle stays invalid for good.
 
-#include "Bus.h"
+#include "platform/d2xx/Bus.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "SimulatedBus.h"
+#include "platform/d2xx/SimulatedBus.h"
 
 namespace zav::d2xx {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "Bus.h"
-#include "d2xx.h"
-#include "SimulatedBus.h"
+#include "platform/d2xx/Bus.h"
+#include "platform/d2xx/d2xx.h"
+#include "platform/d2xx/SimulatedBus.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <optional>
 #include <vector>
 
-#include "Bus.h"
-#include "ReceiveQueue.h"
-#include "UsbReader.h"
+#include "platform/d2xx/Bus.h"
+#include "platform/d2xx/ReceiveQueue.h"
+#include "platform/d2xx/UsbReader.h"
 
 namespace zav::d2xx {
 namespace {

@@ -1,4 +1,4 @@
-#include "ReceiveQueue.h"
+#include "platform/d2xx/ReceiveQueue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The receive queue between the USB reader's thread and the driver calls.
 
-#include "ReceiveQueue.h"
+#include "platform/d2xx/ReceiveQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "SimulatedBus.h"
+#include "platform/d2xx/SimulatedBus.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "PerformanceCounter.h"
+#include "platform/thread/PerformanceCounter.h"
 
 namespace zav::d2xx {
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "Bus.h"
-#include "SimulatedFirmware.h"
+#include "platform/d2xx/Bus.h"
+#include "platform/d2xx/SimulatedFirmware.h"
 
 namespace zav::d2xx {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Bus.h"
-#include "d2xx.h"
-#include "PerformanceCounter.h"
-#include "SimulatedTestBus.h"
+#include "platform/d2xx/Bus.h"
+#include "platform/d2xx/d2xx.h"
+#include "platform/thread/PerformanceCounter.h"
+#include "testing/SimulatedTestBus.h"
 
 namespace {
 

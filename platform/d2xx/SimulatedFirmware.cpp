@@ -1,4 +1,4 @@
-#include "SimulatedFirmware.h"
+#include "platform/d2xx/SimulatedFirmware.h"
 
 #include <algorithm>
 #include <cmath>

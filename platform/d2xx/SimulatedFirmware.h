@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SimulatorOptions.h"
+#include "platform/d2xx/SimulatorOptions.h"
 
 namespace zav::d2xx {
 

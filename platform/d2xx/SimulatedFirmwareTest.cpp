@@ -1,7 +1,7 @@
 // The firmware driven directly, the way a transport drives it: command bytes in, the bytes
 // it sends out in order, at times the test chooses.
 
-#include "SimulatedFirmware.h"
+#include "platform/d2xx/SimulatedFirmware.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SimulatorOptions.h"
+#include "platform/d2xx/SimulatorOptions.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 // The description of simulated generators, as ZAV_SIMULATOR gives it.
 
-#include "SimulatorOptions.h"
+#include "platform/d2xx/SimulatorOptions.h"
 
 #include <gtest/gtest.h>
 

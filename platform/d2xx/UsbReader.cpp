@@ -1,4 +1,4 @@
-#include "UsbReader.h"
+#include "platform/d2xx/UsbReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ReceiveQueue.h"
+#include "platform/d2xx/ReceiveQueue.h"
 
 namespace zav::d2xx {
 

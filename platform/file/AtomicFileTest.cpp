@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "platform/file/AtomicFile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "MeterPipe.h"
+#include "platform/pipe/MeterPipe.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "MeterPipe.h"
+#include "platform/pipe/MeterPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "WriterProcess.h"
+#include "testing/WriterProcess.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "MockLogind.h"
-#include "SleepInhibitor.h"
-#include "SuspendWatcher.h"
+#include "platform/power/SleepInhibitor.h"
+#include "platform/power/SuspendWatcher.h"
+#include "testing/MockLogind.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "SleepInhibitor.h"
+#include "platform/power/SleepInhibitor.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
-#include "Logind.h"
+#include "platform/power/Logind.h"
 
 CSleepInhibitor::CSleepInhibitor(const char* who, const char* why) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);

@@ -1,10 +1,10 @@
-#include "SuspendWatcher.h"
+#include "platform/power/SuspendWatcher.h"
 
 #include <gio/gio.h>
 
 #include <memory>
 
-#include "Logind.h"
+#include "platform/power/Logind.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Event.h"
+#include "platform/thread/Event.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "PerformanceCounter.h"
+#include "platform/thread/PerformanceCounter.h"
 
 #include <chrono>
 #include <thread>

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <string>
 
-#include "Com.h"
-#include "IZAV.h"
-#include "UnknownImpl.h"
+#include "platform/com/Com.h"
+#include "platform/com/UnknownImpl.h"
+#include "zavlib/client/IZAV.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "IZAV.h"
-#include "Registry.h"
+#include "platform/com/Registry.h"
+#include "zavlib/client/IZAV.h"
 
 //! Registers the module `path` as the generator object's server in the user's store (an
 //! isolated one, in tests). False with the registry's message on failure.

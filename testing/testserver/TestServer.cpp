@@ -1,7 +1,7 @@
 // A small in-process server for the activation tests: one class that is runnable and counts
 // its runs, with self-registration through the class registry.
 
-#include "TestServer.h"
+#include "testing/testserver/TestServer.h"
 
 #include <dlfcn.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "GuardedCall.h"
-#include "Registry.h"
-#include "UnknownImpl.h"
+#include "platform/com/GuardedCall.h"
+#include "platform/com/Registry.h"
+#include "platform/com/UnknownImpl.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 // The class served by the test server module, shared by the module and the activation tests.
 
-#include "ClassFactory.h"
-#include "ComTypes.h"
-#include "Guid.h"
-#include "Unknown.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Unknown.h"
 
 inline constexpr CLSID CLSID_ZavTestObject{
     0x5A4D7E21, 0x3C0B, 0x4F6A, {0x9D, 0x12, 0x7B, 0x44, 0xE0, 0x1C, 0x5A, 0x93}};

@@ -1,4 +1,4 @@
-#include "ByteCount.h"
+#include "tools/common/ByteCount.h"
 
 #include <charconv>
 #include <string_view>

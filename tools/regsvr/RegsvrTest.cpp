@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "IsolatedRegistry.h"
+#include "testing/IsolatedRegistry.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <system_error>
 
-#include "CommandLine.h"
-#include "ComTypes.h"
-#include "ErrorInfo.h"
-#include "Registry.h"
-#include "ResultText.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Registry.h"
+#include "platform/com/ResultText.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 

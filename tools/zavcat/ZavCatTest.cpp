@@ -1,8 +1,8 @@
 // zavcat: the byte count, and the program over the simulated bus through the registered
 // library.
 
-#include "ByteCount.h"
-#include "ZavGeneration.h"
+#include "tools/common/ByteCount.h"
+#include "zavlib/client/ZavGeneration.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "IsolatedRegistry.h"
+#include "testing/IsolatedRegistry.h"
 
 extern char** environ;
 

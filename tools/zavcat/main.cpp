@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Activation.h"
-#include "ByteCount.h"
-#include "CommandLine.h"
-#include "Output.h"
-#include "ZavClient.h"
-#include "ZavGeneration.h"
+#include "platform/com/Activation.h"
+#include "tools/common/ByteCount.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/Output.h"
+#include "zavlib/client/ZavClient.h"
+#include "zavlib/client/ZavGeneration.h"
 
 namespace {
 

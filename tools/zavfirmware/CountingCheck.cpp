@@ -1,8 +1,8 @@
-#include "CountingCheck.h"
+#include "tools/zavfirmware/CountingCheck.h"
 
 #include <algorithm>
 
-#include "SimulatedFirmware.h"
+#include "platform/d2xx/SimulatedFirmware.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FirmwareLink.h"
+#include "tools/zavfirmware/FirmwareLink.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PerformanceCounter.h"
+#include "platform/thread/PerformanceCounter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Fd.h"
-#include "SimulatedFirmware.h"
+#include "platform/d2xx/SimulatedFirmware.h"
+#include "tools/zavfirmware/Fd.h"
 
 //! Connects a unix stream socket to `path`; an invalid descriptor, with the reason in
 //! `error`, when that fails.

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "CountingCheck.h"
-#include "Fd.h"
-#include "SimulatedFirmware.h"
+#include "platform/d2xx/SimulatedFirmware.h"
+#include "tools/zavfirmware/CountingCheck.h"
+#include "tools/zavfirmware/Fd.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "CountingCheck.h"
-#include "Fd.h"
-#include "FirmwareLink.h"
-#include "SimulatedFirmware.h"
+#include "platform/d2xx/SimulatedFirmware.h"
+#include "tools/zavfirmware/CountingCheck.h"
+#include "tools/zavfirmware/Fd.h"
+#include "tools/zavfirmware/FirmwareLink.h"
 
 namespace {
 

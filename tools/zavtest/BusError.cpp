@@ -1,4 +1,4 @@
-#include "BusError.h"
+#include "tools/zavtest/BusError.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "ChunkReader.h"
+#include "tools/zavtest/ChunkReader.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ChunkReader.h"
+#include "tools/zavtest/ChunkReader.h"
 
 namespace {
 

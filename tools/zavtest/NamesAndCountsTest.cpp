@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "ByteCount.h"
-#include "PrintableName.h"
+#include "tools/common/ByteCount.h"
+#include "tools/zavtest/PrintableName.h"
 
 namespace {
 

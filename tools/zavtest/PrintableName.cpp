@@ -1,4 +1,4 @@
-#include "PrintableName.h"
+#include "tools/zavtest/PrintableName.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "tools/zavtest/StopSignals.h"
 
 #include <pthread.h>
 #include <sys/signalfd.h>

@@ -1,9 +1,9 @@
-#include "StreamTester.h"
+#include "tools/zavtest/StreamTester.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "TestGroups.h"
+#include "zavmeter/statistics/TestGroups.h"
 
 CStreamTester::CStreamTester(std::string source) {
     m_engine.ResetRun();

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ResultsDisplay.h"
-#include "TestEngine.h"
+#include "zavmeter/engine/TestEngine.h"
+#include "zavmeter/ui/ResultsDisplay.h"
 
 //! Tests a byte stream chunk by chunk with the meter's test objects and block run, and
 //! applies the display's failure rules and meter after every chunk, so that the verdict

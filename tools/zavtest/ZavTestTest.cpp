@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "StreamTester.h"
-#include "Verdict.h"
+#include "tools/zavtest/StreamTester.h"
+#include "tools/zavtest/Verdict.h"
 
 extern char** environ;
 

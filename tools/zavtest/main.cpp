@@ -15,16 +15,16 @@
 #include <string>
 #include <string_view>
 
-#include "BusError.h"
-#include "ByteCount.h"
-#include "ChunkReader.h"
-#include "Output.h"
-#include "PrintableName.h"
-#include "StopSignals.h"
-#include "StreamTester.h"
-#include "TestKernels.h"
-#include "TextFormat.h"
-#include "Verdict.h"
+#include "text/TextFormat.h"
+#include "tools/common/ByteCount.h"
+#include "tools/common/Output.h"
+#include "tools/zavtest/BusError.h"
+#include "tools/zavtest/ChunkReader.h"
+#include "tools/zavtest/PrintableName.h"
+#include "tools/zavtest/StopSignals.h"
+#include "tools/zavtest/StreamTester.h"
+#include "tools/zavtest/Verdict.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 using zav::statistics::ActiveTestKernels;
 using zav::statistics::ActiveTestKernelsError;

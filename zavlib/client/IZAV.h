@@ -5,11 +5,11 @@
 // vtable order after IDispatch's. Every failure is an HRESULT of ZavCodes.h with an error
 // object whose description is the code's message.
 
-#include "ComTypes.h"
-#include "Dispatch.h"
-#include "Guid.h"
-#include "Variant.h"
-#include "ZavCodes.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Variant.h"
+#include "zavlib/client/ZavCodes.h"
 
 //! The generator object's class ("ZAVLIB.ZAV.1", version independent "ZAVLIB.ZAV").
 inline constexpr CLSID CLSID_ZAV{

@@ -1,15 +1,15 @@
-#include "ZavClient.h"
+#include "zavlib/client/ZavClient.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Activation.h"
-#include "Bstr.h"
-#include "ErrorInfo.h"
-#include "Ole.h"
-#include "ResultText.h"
-#include "SafeArray.h"
-#include "Variant.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Ole.h"
+#include "platform/com/ResultText.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Variant.h"
 
 namespace {
 

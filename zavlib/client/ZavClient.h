@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ClassFactory.h"
-#include "ComPtr.h"
-#include "IZAV.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ComPtr.h"
+#include "zavlib/client/IZAV.h"
 
 //! A failing call of the generator object (or of its creation).
 class CZavError : public std::runtime_error {

@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "zavlib/devices/Device.h"
 
 int32_t ReplyLengthOfCommand(uint8_t command) {
     if (command == 0x00) {

@@ -1,6 +1,6 @@
-#include "DummyDevice.h"
+#include "zavlib/devices/DummyDevice.h"
 
-#include "DeviceStatus.h"
+#include "zavlib/status/DeviceStatus.h"
 
 DummyDevice::DummyDevice(DeviceStatus* pStatus) : IDevice(pStatus) {
     m_pStatus->SetStatus(ZAV_E_NOT_FOUND);

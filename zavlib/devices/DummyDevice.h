@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Device.h"
+#include "zavlib/devices/Device.h"
 
 //! The placeholder device of a design-mode container: no hardware, fixed answers.
 class DummyDevice : public IDevice {

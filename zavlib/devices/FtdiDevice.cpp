@@ -1,14 +1,14 @@
 // Discovery, set-up and the command exchange of the USB generator.
 
-#include "FtdiDevice.h"
+#include "zavlib/devices/FtdiDevice.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "DeviceStatus.h"
-#include "PerformanceCounter.h"
-#include "UsbLogic.h"
+#include "platform/thread/PerformanceCounter.h"
+#include "zavlib/devices/UsbLogic.h"
+#include "zavlib/status/DeviceStatus.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "d2xx.h"
-#include "Device.h"
+#include "platform/d2xx/d2xx.h"
+#include "zavlib/devices/Device.h"
 
 //! The USB generator behind a FIFO chip, driven through the driver library. Open finds it
 //! by the prefix of its serial number, classifies its generation, sets up the driver and

@@ -1,8 +1,8 @@
 // The reads of the USB generator and their number conversions, and Clear.
 
-#include "DeviceStatus.h"
-#include "FtdiDevice.h"
-#include "UsbLogic.h"
+#include "zavlib/devices/FtdiDevice.h"
+#include "zavlib/devices/UsbLogic.h"
+#include "zavlib/status/DeviceStatus.h"
 
 void FtdiDevice::GetBytes(uint8_t* buffer, int32_t count) {
     std::lock_guard lock(m_lock);

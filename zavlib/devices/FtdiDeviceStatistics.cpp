@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "DeviceStatus.h"
-#include "FtdiDevice.h"
-#include "UsbLogic.h"
+#include "zavlib/devices/FtdiDevice.h"
+#include "zavlib/devices/UsbLogic.h"
+#include "zavlib/status/DeviceStatus.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The USB generator against the simulated bus, on a virtual clock: time-outs and the
 // handshake's two seconds pass instantly and the same way every time.
 
-#include "FtdiDevice.h"
+#include "zavlib/devices/FtdiDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "DeviceStatus.h"
-#include "PerformanceCounter.h"
-#include "SimulatedTestBus.h"
-#include "UsbLogic.h"
+#include "platform/thread/PerformanceCounter.h"
+#include "testing/SimulatedTestBus.h"
+#include "zavlib/devices/UsbLogic.h"
+#include "zavlib/status/DeviceStatus.h"
 
 namespace {
 

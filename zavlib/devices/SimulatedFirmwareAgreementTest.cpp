@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "DeviceStatus.h"
-#include "DummyDevice.h"
-#include "SimulatedFirmware.h"
-#include "UsbLogic.h"
+#include "platform/d2xx/SimulatedFirmware.h"
+#include "zavlib/devices/DummyDevice.h"
+#include "zavlib/devices/UsbLogic.h"
+#include "zavlib/status/DeviceStatus.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceStatus.h"
-#include "FtdiDevice.h"
-#include "UsbLogic.h"
+#include "zavlib/devices/FtdiDevice.h"
+#include "zavlib/devices/UsbLogic.h"
+#include "zavlib/status/DeviceStatus.h"
 
 namespace {
 

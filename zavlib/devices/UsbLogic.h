@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ZavGeneration.h"
+#include "zavlib/client/ZavGeneration.h"
 
 //! The serial-number prefix of the generators.
 inline constexpr std::string_view kSerialPrefix = "KTR";

@@ -1,4 +1,4 @@
-#include "UsbLogic.h"
+#include "zavlib/devices/UsbLogic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "Registration.h"
+#include "zavlib/generator/Registration.h"
 
 #include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "IZAV.h"
-#include "ZAV.h"
+#include "zavlib/client/IZAV.h"
+#include "zavlib/generator/ZAV.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ComTypes.h"
-#include "Registry.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/Registry.h"
 
 //! The keys and values the library registers, with %MODULE%, %MODULEDIR%, %APPID% and
 //! %OLEMISC% still to be replaced.

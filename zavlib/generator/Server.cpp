@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "ClassFactory.h"
-#include "ErrorInfo.h"
-#include "GuardedCall.h"
-#include "IZAV.h"
-#include "Registration.h"
-#include "UnknownImpl.h"
-#include "ZAV.h"
-#include "ZAVLIBModule.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/GuardedCall.h"
+#include "platform/com/UnknownImpl.h"
+#include "zavlib/client/IZAV.h"
+#include "zavlib/generator/Registration.h"
+#include "zavlib/generator/ZAV.h"
+#include "zavlib/generator/ZAVLIBModule.h"
 
 namespace {
 

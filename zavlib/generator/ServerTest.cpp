@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "Activation.h"
-#include "Bstr.h"
-#include "ComPtr.h"
-#include "ErrorInfo.h"
-#include "IsolatedRegistry.h"
-#include "IZAV.h"
-#include "Ole.h"
-#include "Registry.h"
-#include "SafeArray.h"
-#include "ShellCommand.h"
-#include "TypeInfo.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Ole.h"
+#include "platform/com/Registry.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/TypeInfo.h"
+#include "testing/IsolatedRegistry.h"
+#include "testing/ShellCommand.h"
+#include "zavlib/client/IZAV.h"
 
 namespace {
 

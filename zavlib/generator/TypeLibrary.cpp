@@ -1,8 +1,8 @@
-#include "TypeLibrary.h"
+#include "zavlib/generator/TypeLibrary.h"
 
 #include <iterator>
 
-#include "IZAV.h"
+#include "zavlib/client/IZAV.h"
 
 namespace {
 

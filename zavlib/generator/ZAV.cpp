@@ -1,18 +1,18 @@
 // The generator object: creation and identity, dispatch, the nine operations of IZAV and
 // their error objects. Its sides a container sees are in ZAVContainer.cpp.
 
-#include "ZAV.h"
+#include "zavlib/generator/ZAV.h"
 
 #include <new>
 #include <string>
 
-#include "Activation.h"
-#include "Bstr.h"
-#include "ErrorInfo.h"
-#include "FtdiDevice.h"
-#include "GuardedCall.h"
-#include "SafeArray.h"
-#include "ZAVLIBModule.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/GuardedCall.h"
+#include "platform/com/SafeArray.h"
+#include "zavlib/devices/FtdiDevice.h"
+#include "zavlib/generator/ZAVLIBModule.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <functional>
 #include <memory>
 
-#include "ComPtr.h"
-#include "Device.h"
-#include "DeviceStatus.h"
-#include "IZAV.h"
-#include "OleObject.h"
-#include "Persist.h"
-#include "ProvideClassInfo.h"
-#include "SupportErrorInfo.h"
-#include "TypeInfo.h"
-#include "UnknownImpl.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/OleObject.h"
+#include "platform/com/Persist.h"
+#include "platform/com/ProvideClassInfo.h"
+#include "platform/com/SupportErrorInfo.h"
+#include "platform/com/TypeInfo.h"
+#include "platform/com/UnknownImpl.h"
+#include "zavlib/client/IZAV.h"
+#include "zavlib/devices/Device.h"
+#include "zavlib/status/DeviceStatus.h"
 
 // The interfaces of the object and the identifiers each answers; IUnknown is the inner
 // unknown's (below). IDispatch, IZAV and ISupportErrorInfo are implemented in ZAV.cpp, the

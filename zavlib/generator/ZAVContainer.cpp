@@ -1,11 +1,11 @@
 // The generator object in a container: its class information, its siting (a design-mode
 // site brings the placeholder device), its extent and the saved properties.
 
-#include "ZAV.h"
+#include "zavlib/generator/ZAV.h"
 
-#include "DummyDevice.h"
-#include "GuardedCall.h"
-#include "ZAVLIBModule.h"
+#include "platform/com/GuardedCall.h"
+#include "zavlib/devices/DummyDevice.h"
+#include "zavlib/generator/ZAVLIBModule.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "ZAVLIBModule.h"
+#include "zavlib/generator/ZAVLIBModule.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "TypeLibrary.h"
+#include "zavlib/generator/TypeLibrary.h"
 
 namespace {
 

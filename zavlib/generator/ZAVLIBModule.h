@@ -6,8 +6,8 @@
 #include <atomic>
 #include <string>
 
-#include "ComTypes.h"
-#include "TypeInfo.h"
+#include "platform/com/ComTypes.h"
+#include "platform/com/TypeInfo.h"
 
 class CZAVLIBModule {
   public:

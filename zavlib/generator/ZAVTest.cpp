@@ -1,4 +1,4 @@
-#include "ZAV.h"
+#include "zavlib/generator/ZAV.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "AmbientClientSite.h"
-#include "Bstr.h"
-#include "ErrorInfo.h"
-#include "IsolatedRegistry.h"
-#include "MemoryStream.h"
-#include "PerformanceCounter.h"
-#include "SafeArray.h"
-#include "SimulatedTestBus.h"
+#include "platform/com/AmbientClientSite.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/MemoryStream.h"
+#include "platform/com/SafeArray.h"
+#include "platform/thread/PerformanceCounter.h"
+#include "testing/IsolatedRegistry.h"
+#include "testing/SimulatedTestBus.h"
 
 namespace {
 

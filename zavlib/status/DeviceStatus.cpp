@@ -1,4 +1,4 @@
-#include "DeviceStatus.h"
+#include "zavlib/status/DeviceStatus.h"
 
 int32_t DeviceStatus::SetStatus(int32_t newCode) {
     const bool alwaysWins =

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ZavCodes.h"
+#include "zavlib/client/ZavCodes.h"
 
 //! The last recorded outcome of the device: the first error sticks, except that success,
 //! the test-statistics exception and not-found always win.

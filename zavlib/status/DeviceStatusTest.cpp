@@ -1,4 +1,4 @@
-#include "DeviceStatus.h"
+#include "zavlib/status/DeviceStatus.h"
 
 #include <gtest/gtest.h>
 

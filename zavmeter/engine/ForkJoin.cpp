@@ -1,4 +1,4 @@
-#include "ForkJoin.h"
+#include "zavmeter/engine/ForkJoin.h"
 
 #include <tbb/parallel_invoke.h>
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ForkJoin.h"
+#include "zavmeter/engine/ForkJoin.h"
 
 using zav::engine::ForkJoin;
 

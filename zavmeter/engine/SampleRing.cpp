@@ -1,11 +1,11 @@
-#include "SampleRing.h"
+#include "zavmeter/engine/SampleRing.h"
 
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
-#include "Event.h"
+#include "platform/thread/Event.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SampleRing.h"
+#include "zavmeter/engine/SampleRing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Event.h"
+#include "platform/thread/Event.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "TestEngine.h"
+#include "zavmeter/engine/TestEngine.h"
 
 #include <cmath>
 #include <cstdio>
 #include <span>
 #include <type_traits>
 
-#include "ForkJoin.h"
-#include "ThreadPriority.h"
+#include "platform/thread/ThreadPriority.h"
+#include "zavmeter/engine/ForkJoin.h"
 
 using zav::engine::CForkJoinFunction;
 using zav::engine::ForkJoin;

@@ -9,16 +9,16 @@
 #include <mutex>
 #include <string>
 
-#include "Bias.h"
-#include "EngineWindow.h"
-#include "Entropy.h"
-#include "OQSO.h"
-#include "SampleRing.h"
-#include "Serial.h"
-#include "TestGroups.h"
-#include "TestKernels.h"
-#include "TickCount.h"
-#include "WorkerThread.h"
+#include "platform/thread/TickCount.h"
+#include "zavmeter/engine/EngineWindow.h"
+#include "zavmeter/engine/SampleRing.h"
+#include "zavmeter/engine/WorkerThread.h"
+#include "zavmeter/statistics/Bias.h"
+#include "zavmeter/statistics/Entropy.h"
+#include "zavmeter/statistics/OQSO.h"
+#include "zavmeter/statistics/Serial.h"
+#include "zavmeter/statistics/TestGroups.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 //! The test engine: one run's producer and consumer threads, the ring between them and the
 //! four test objects, whose results the display reads.

@@ -1,6 +1,6 @@
-#include "TestEngine.h"
+#include "zavmeter/engine/TestEngine.h"
 
-#include "FakeEngineWindow.h"
+#include "testing/FakeEngineWindow.h"
 
 #include <gtest/gtest.h>
 

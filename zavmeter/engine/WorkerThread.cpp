@@ -1,4 +1,4 @@
-#include "WorkerThread.h"
+#include "zavmeter/engine/WorkerThread.h"
 
 #include <unistd.h>
 #include <condition_variable>

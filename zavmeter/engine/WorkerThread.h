@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "Event.h"
+#include "platform/thread/Event.h"
 
 //! A thread that runs one member function of its owner, with a stop event that the body polls.
 //! Start and Stop are called from one controlling thread at a time.

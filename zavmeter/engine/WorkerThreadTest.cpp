@@ -1,4 +1,4 @@
-#include "WorkerThread.h"
+#include "zavmeter/engine/WorkerThread.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "Event.h"
+#include "platform/thread/Event.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The producer of a run on the ZAV device: the device library's generator object, created
 // through the component object model and read chunk after chunk.
 
-#include "SourceThreads.h"
+#include "zavmeter/sources/SourceThreads.h"
 
-#include "Com.h"
-#include "SleepInhibitor.h"
-#include "TestEngine.h"
-#include "ThreadPriority.h"
-#include "ZavClient.h"
+#include "platform/com/Com.h"
+#include "platform/power/SleepInhibitor.h"
+#include "platform/thread/ThreadPriority.h"
+#include "zavlib/client/ZavClient.h"
+#include "zavmeter/engine/TestEngine.h"
 
 namespace {
 

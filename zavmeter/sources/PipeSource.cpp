@@ -1,6 +1,6 @@
 // The producer of a run on an external generator: raw bytes from the meter's pipe.
 
-#include "SourceThreads.h"
+#include "zavmeter/sources/SourceThreads.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "TestEngine.h"
+#include "zavmeter/engine/TestEngine.h"
 
 namespace {
 

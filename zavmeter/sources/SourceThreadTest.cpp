@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "FakeEngineWindow.h"
-#include "IsolatedRegistry.h"
-#include "MockLogind.h"
-#include "SourceThreads.h"
-#include "TestEngine.h"
-#include "TestGenerator.h"
+#include "testing/FakeEngineWindow.h"
+#include "testing/IsolatedRegistry.h"
+#include "testing/MockLogind.h"
+#include "testing/testgenerator/TestGenerator.h"
+#include "zavmeter/engine/TestEngine.h"
+#include "zavmeter/sources/SourceThreads.h"
 
 namespace {
 

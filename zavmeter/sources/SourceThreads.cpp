@@ -1,6 +1,6 @@
-#include "SourceThreads.h"
+#include "zavmeter/sources/SourceThreads.h"
 
-#include "TestEngine.h"
+#include "zavmeter/engine/TestEngine.h"
 
 namespace zav::sources {
 

@@ -1,9 +1,9 @@
-#include "AutoCorrelation.h"
+#include "zavmeter/statistics/AutoCorrelation.h"
 
 #include <bit>
 #include <cmath>
 
-#include "Bias.h"
+#include "zavmeter/statistics/Bias.h"
 
 CAutoCorrelation::CAutoCorrelation()
     : m_z{},

@@ -5,10 +5,10 @@
 #include <memory>
 #include <span>
 
-#include "ChiSquare.h"
-#include "Gamma.h"
-#include "PopCountTable.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/PopCountTable.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 //! Autocorrelation test of orders 1 to 32 over blocks of 2048 words (65536 bits).
 //! Arrays over the orders hold order k at index k - 1.

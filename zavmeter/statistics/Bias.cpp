@@ -1,4 +1,4 @@
-#include "Bias.h"
+#include "zavmeter/statistics/Bias.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "TestKernels.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 using zav::statistics::ActiveTestKernels;
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <span>
 
-#include "AutoCorrelation.h"
-#include "ChiSquare.h"
-#include "Gamma.h"
-#include "PopCountTable.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/AutoCorrelation.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/PopCountTable.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 //! Runs main(context) on the calling thread and helper(context) wherever the task runtime
 //! puts it: on an idle thread at the same time, or on the caller after main. Returns when

@@ -15,10 +15,10 @@
 #include <random>
 #include <vector>
 
-#include "Bias.h"
-#include "ChiSquare.h"
-#include "Gamma.h"
-#include "PopCountTable.h"
+#include "zavmeter/statistics/Bias.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/PopCountTable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ChiSquare.h"
+#include "zavmeter/statistics/ChiSquare.h"
 
 #include <algorithm>
 #include <cassert>

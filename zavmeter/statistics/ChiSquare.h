@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "Gamma.h"
+#include "zavmeter/statistics/Gamma.h"
 
 //! Binned chi-square accumulator: the meta test over one number per finished block.
 class CChiSquare {

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "Bias.h"
-#include "ChiSquare.h"
-#include "Gamma.h"
+#include "zavmeter/statistics/Bias.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Gamma.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Entropy.h"
+#include "zavmeter/statistics/Entropy.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "TestKernels.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 using zav::statistics::ActiveTestKernels;
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <span>
 
-#include "ChiSquare.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 //! Test group D: entropy per byte after Maurer's universal test in Coron's form (L = 8),
 //! samples of 524288 bytes of which the first 5120 only initialise the table.

@@ -14,9 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "ChiSquare.h"
-#include "Entropy.h"
-#include "Gamma.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Entropy.h"
+#include "zavmeter/statistics/Gamma.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Gamma.h"
+#include "zavmeter/statistics/Gamma.h"
 
 #include <cassert>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "OQSO.h"
+#include "zavmeter/statistics/OQSO.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "TestKernels.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 using zav::statistics::ActiveTestKernels;
 

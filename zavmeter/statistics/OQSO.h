@@ -4,8 +4,8 @@
 #include <memory>
 #include <span>
 
-#include "ChiSquare.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 //! Test group B: overlapping-quadruples sparse occupancy ("OQSO (Monkey Test)"): 20-bit
 //! windows of four 5-bit letters, samples of 2^21 windows, missing words counted.

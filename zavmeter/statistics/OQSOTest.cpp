@@ -16,9 +16,9 @@
 #include <random>
 #include <vector>
 
-#include "ChiSquare.h"
-#include "Gamma.h"
-#include "OQSO.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/OQSO.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PopCountTable.h"
+#include "zavmeter/statistics/PopCountTable.h"
 
 namespace {
 

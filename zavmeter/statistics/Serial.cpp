@@ -1,8 +1,8 @@
-#include "Serial.h"
+#include "zavmeter/statistics/Serial.h"
 
 #include <algorithm>
 
-#include "TestKernels.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 using zav::statistics::ActiveTestKernels;
 

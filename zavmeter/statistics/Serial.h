@@ -4,9 +4,9 @@
 #include <memory>
 #include <span>
 
-#include "ChiSquare.h"
-#include "Gamma.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 //! Test group C: overlapping serial test, psi-square of the 8-bit patterns minus psi-square
 //! of the 7-bit patterns, in blocks of 2^22 patterns (one pattern per stream bit).

@@ -17,10 +17,10 @@
 #include <random>
 #include <vector>
 
-#include "ChiSquare.h"
-#include "Gamma.h"
-#include "Serial.h"
-#include "Statistics.h"
+#include "zavmeter/statistics/ChiSquare.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/Serial.h"
+#include "zavmeter/statistics/Statistics.h"
 
 namespace {
 

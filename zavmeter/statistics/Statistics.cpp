@@ -1,11 +1,11 @@
-#include "Statistics.h"
+#include "zavmeter/statistics/Statistics.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <vector>
 
-#include "Gamma.h"
+#include "zavmeter/statistics/Gamma.h"
 
 namespace {
 

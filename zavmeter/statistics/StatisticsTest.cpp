@@ -15,8 +15,8 @@
 #include <limits>
 #include <vector>
 
-#include "Gamma.h"
-#include "Statistics.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/Statistics.h"
 
 using zav::statistics::NormalCdf;
 

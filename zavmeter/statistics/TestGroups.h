@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "AutoCorrelation.h"
+#include "zavmeter/statistics/AutoCorrelation.h"
 
 // The one list of the tests that a block of words feeds. Everything that names the tests one
 // by one (the engine's block run, the verdict and its watched entries, the page, the test log,

@@ -1,13 +1,13 @@
-#include "TestKernels.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 #include <array>
 #include <cstdlib>
 
-#include "Bias.h"
-#include "Entropy.h"
-#include "OQSO.h"
-#include "Serial.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/Bias.h"
+#include "zavmeter/statistics/Entropy.h"
+#include "zavmeter/statistics/OQSO.h"
+#include "zavmeter/statistics/Serial.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 namespace {
 

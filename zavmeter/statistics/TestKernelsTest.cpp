@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "Bias.h"
-#include "Entropy.h"
-#include "OQSO.h"
-#include "Serial.h"
-#include "TestGroups.h"
-#include "TestKernels.h"
+#include "zavmeter/statistics/Bias.h"
+#include "zavmeter/statistics/Entropy.h"
+#include "zavmeter/statistics/OQSO.h"
+#include "zavmeter/statistics/Serial.h"
+#include "zavmeter/statistics/TestGroups.h"
+#include "zavmeter/statistics/TestKernels.h"
 
 using zav::statistics::ActiveTestKernels;
 using zav::statistics::ActiveTestKernelsError;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "WordKernels.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 namespace {
 

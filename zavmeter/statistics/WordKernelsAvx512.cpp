@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "WordKernelLoops.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/WordKernelLoops.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 namespace {
 

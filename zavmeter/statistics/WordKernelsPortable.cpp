@@ -1,8 +1,8 @@
 // The word loops in plain C++: no instruction beyond those of the baseline processor.
 #include <cstring>
 
-#include "WordKernelLoops.h"
-#include "WordKernels.h"
+#include "zavmeter/statistics/WordKernelLoops.h"
+#include "zavmeter/statistics/WordKernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DialogHost.h"
+#include "zavmeter/ui/DialogHost.h"
 
 namespace {
 

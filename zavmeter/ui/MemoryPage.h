@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "DialogHost.h"
-#include "MeterResources.h"
+#include "zavmeter/ui/DialogHost.h"
+#include "zavmeter/ui/MeterResources.h"
 
 class CMemoryPage : public IDialogHost, public IPage {
   public:

@@ -1,10 +1,10 @@
-#include "MeterResources.h"
+#include "zavmeter/ui/MeterResources.h"
 
 #include <gio/gio.h>
 
 #include <optional>
 
-#include "AtomicFile.h"
+#include "platform/file/AtomicFile.h"
 
 extern "C" GResource* zavmeter_get_resource();
 

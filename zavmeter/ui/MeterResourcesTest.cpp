@@ -1,4 +1,4 @@
-#include "MeterResources.h"
+#include "zavmeter/ui/MeterResources.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

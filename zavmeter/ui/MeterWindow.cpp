@@ -1,4 +1,4 @@
-#include "MeterWindow.h"
+#include "zavmeter/ui/MeterWindow.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "MeterResources.h"
-#include "SuspendWatcher.h"
-#include "ZAVmeterDlg.h"
+#include "platform/power/SuspendWatcher.h"
+#include "zavmeter/ui/MeterResources.h"
+#include "zavmeter/ui/ZAVmeterDlg.h"
 
 namespace {
 

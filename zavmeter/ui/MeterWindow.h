@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DialogHost.h"
+#include "zavmeter/ui/DialogHost.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GMainLoop GMainLoop;

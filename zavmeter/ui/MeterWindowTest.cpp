@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "MeterResources.h"
-#include "MockLogind.h"
-#include "TextFormat.h"
-#include "WindowCloseRequest.h"
+#include "testing/MockLogind.h"
+#include "text/TextFormat.h"
+#include "zavmeter/ui/MeterResources.h"
+#include "zavmeter/ui/WindowCloseRequest.h"
 
 namespace {
 

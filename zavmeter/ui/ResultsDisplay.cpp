@@ -1,7 +1,7 @@
-#include "ResultsDisplay.h"
+#include "zavmeter/ui/ResultsDisplay.h"
 
-#include "TestEngine.h"
-#include "TextFormat.h"
+#include "text/TextFormat.h"
+#include "zavmeter/engine/TestEngine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "TestGroups.h"
-#include "TestVerdict.h"
+#include "zavmeter/statistics/TestGroups.h"
+#include "zavmeter/verdict/TestVerdict.h"
 
 class CTestEngine;
 

@@ -1,5 +1,5 @@
-#include "ResultsDisplay.h"
-#include "ScopedTimeZone.h"
+#include "text/ScopedTimeZone.h"
+#include "zavmeter/ui/ResultsDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Gamma.h"
-#include "Statistics.h"
-#include "TestEngine.h"
+#include "zavmeter/engine/TestEngine.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/Statistics.h"
 
 namespace {
 

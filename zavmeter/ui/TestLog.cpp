@@ -1,4 +1,4 @@
-#include "TestLog.h"
+#include "zavmeter/ui/TestLog.h"
 
 #include <glib.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "AtomicFile.h"
-#include "TextFormat.h"
+#include "platform/file/AtomicFile.h"
+#include "text/TextFormat.h"
 
 std::string LogFilePath(const std::string& documents, const std::string& id, int64_t now) {
     const std::string folder = documents + "/ZAVmeter.Data";

@@ -1,4 +1,4 @@
-#include "TestLog.h"
+#include "zavmeter/ui/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "ScopedTimeZone.h"
+#include "text/ScopedTimeZone.h"
 
 namespace {
 

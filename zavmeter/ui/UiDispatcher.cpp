@@ -1,4 +1,4 @@
-#include "UiDispatcher.h"
+#include "zavmeter/ui/UiDispatcher.h"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Event.h"
+#include "platform/thread/Event.h"
 
 // The queue lives behind a mutex of its own rather than in GLib's callback data, so that
 // everything that crosses between threads is ordered by a lock that ThreadSanitizer sees.

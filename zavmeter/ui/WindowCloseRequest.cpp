@@ -1,4 +1,4 @@
-#include "WindowCloseRequest.h"
+#include "zavmeter/ui/WindowCloseRequest.h"
 
 #include <X11/Xlib.h>
 

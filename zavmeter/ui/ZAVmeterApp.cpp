@@ -1,4 +1,4 @@
-#include "ZAVmeterApp.h"
+#include "zavmeter/ui/ZAVmeterApp.h"
 
 #include <gdk/gdkx.h>
 #include <glib.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "MeterWindow.h"
-#include "ZAVmeterDlg.h"
+#include "zavmeter/ui/MeterWindow.h"
+#include "zavmeter/ui/ZAVmeterDlg.h"
 
 CZAVmeterApp theApp;
 

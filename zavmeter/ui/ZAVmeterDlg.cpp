@@ -1,4 +1,4 @@
-#include "ZAVmeterDlg.h"
+#include "zavmeter/ui/ZAVmeterDlg.h"
 
 #include <gio/gio.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <ctime>
 #include <memory>
 
-#include "MeterResources.h"
-#include "SourceThreads.h"
-#include "TestLog.h"
+#include "zavmeter/sources/SourceThreads.h"
+#include "zavmeter/ui/MeterResources.h"
+#include "zavmeter/ui/TestLog.h"
 
 namespace {
 

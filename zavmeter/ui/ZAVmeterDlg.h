@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "DialogHost.h"
-#include "EngineWindow.h"
-#include "MeterPipe.h"
-#include "ResultsDisplay.h"
-#include "TestEngine.h"
-#include "UiDispatcher.h"
-#include "WorkerThread.h"
+#include "platform/pipe/MeterPipe.h"
+#include "zavmeter/engine/EngineWindow.h"
+#include "zavmeter/engine/TestEngine.h"
+#include "zavmeter/engine/WorkerThread.h"
+#include "zavmeter/ui/DialogHost.h"
+#include "zavmeter/ui/ResultsDisplay.h"
+#include "zavmeter/ui/UiDispatcher.h"
 
 //! The meter's main dialog: its window shows one page, on which the user starts and stops
 //! test runs with the Start/Stop image. It owns the test engine, accepts an external

@@ -2,7 +2,7 @@
 // the test generator object in place of the device library. The test's thread is the
 // user-interface thread: it runs GLib's main context while it waits.
 
-#include "ZAVmeterDlg.h"
+#include "zavmeter/ui/ZAVmeterDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "IsolatedRegistry.h"
-#include "MemoryPage.h"
-#include "MeterResources.h"
-#include "TestGenerator.h"
-#include "TestKernels.h"
-#include "TextFormat.h"
-#include "WriterProcess.h"
+#include "testing/IsolatedRegistry.h"
+#include "testing/testgenerator/TestGenerator.h"
+#include "testing/WriterProcess.h"
+#include "text/TextFormat.h"
+#include "zavmeter/statistics/TestKernels.h"
+#include "zavmeter/ui/MemoryPage.h"
+#include "zavmeter/ui/MeterResources.h"
 
 using zav::statistics::ActiveTestKernels;
 

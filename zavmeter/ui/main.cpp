@@ -1,4 +1,4 @@
-#include "ZAVmeterApp.h"
+#include "zavmeter/ui/ZAVmeterApp.h"
 
 int main(int argc, char** argv) {
     bool displayed = false;

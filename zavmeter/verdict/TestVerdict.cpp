@@ -1,10 +1,10 @@
-#include "TestVerdict.h"
+#include "zavmeter/verdict/TestVerdict.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "TestEngine.h"
+#include "zavmeter/engine/TestEngine.h"
 
 using zav::statistics::NormalCdf;
 

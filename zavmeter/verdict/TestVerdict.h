@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "Gamma.h"
-#include "Statistics.h"
-#include "TestGroups.h"
+#include "zavmeter/statistics/Gamma.h"
+#include "zavmeter/statistics/Statistics.h"
+#include "zavmeter/statistics/TestGroups.h"
 
 class CTestEngine;
 
