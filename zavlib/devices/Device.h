@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 struct DeviceStatus;
 
@@ -49,6 +50,9 @@ class IDevice {
     int32_t m_generation;
     DeviceStatus* m_pStatus;  // the owner's record; not owned
 };
+
+// The generator object owns its device through the interface and deletes it so.
+static_assert(std::has_virtual_destructor_v<IDevice>);
 
 //! Reply length of each command byte of the device protocol.
 int32_t ReplyLengthOfCommand(uint8_t command);

@@ -1,11 +1,10 @@
-#include "DummyDevice.h"
+#include "zavlib/devices/DummyDevice.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
-#include "DeviceStatus.h"
+#include "zavlib/status/DeviceStatus.h"
 
 namespace {
 
@@ -92,17 +91,6 @@ TEST(DummyDeviceTest, FixedNumbersAndNothingElseChanges) {
     EXPECT_EQ(diag[0], 7);
     EXPECT_EQ(status.code, ZAV_S_OK);
     EXPECT_EQ(device.GetDeviceId(), "DummyDev");
-}
-
-TEST(DeviceTest, DestroyingThroughTheInterfaceRunsTheDeviceDestructor) {
-    static int destroyed = 0;
-    struct Counting final : DummyDevice {
-        using DummyDevice::DummyDevice;
-        ~Counting() override { ++destroyed; }
-    };
-    DeviceStatus status;
-    { const std::unique_ptr<IDevice> device = std::make_unique<Counting>(&status); }
-    EXPECT_EQ(destroyed, 1);
 }
 
 }  // namespace
