@@ -3,9 +3,7 @@
 // README shows the program of zavid.cpp as it is.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,14 +11,9 @@
 #include <string>
 
 #include "testing/IsolatedRegistry.h"
+#include "testing/ProcessRunner.h"
 
 namespace {
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,22 +28,13 @@ class ExamplesTest : public ::testing::Test {
         ASSERT_TRUE(CIsolatedRegistry::RegisterForUser(REGSVR_PATH, ZAVLIB_PATH));
     }
     // Runs "EXAMPLE ARGS" under the given ZAV_SIMULATOR; its standard output goes through
-    // `pipeTo` when that names a command.
-    Result Run(const std::string& simulator, const std::string& example,
-               const std::string& args = "", const std::string& pipeTo = "") const {
-        const auto out = m_registry.Folder() / "out";
-        const auto err = m_registry.Folder() / "err";
-        std::string command = "ZAV_SIMULATOR='" + simulator + "' '" + EXAMPLES_DIR + "/" + example +
-                              "' " + args + " 2> '" + err.string() + "'";
+    // `pipeTo` when that names a command (the status is then the reader's if it fails, else
+    // the example's).
+    static SProcessResult Run(const std::string& simulator, const std::string& example,
+                              const std::string& args = "", const std::string& pipeTo = "") {
+        std::string command = std::string("'") + EXAMPLES_DIR + "/" + example + "' " + args;
         command += pipeTo.empty() ? "" : " | " + pipeTo;
-        command += " > '" + out.string() + "'";
-        command = "bash -o pipefail -c \"" + command + "\"";
-        const int status = std::system(command.c_str());
-        Result result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
+        return RunProcess(ShellCommand(command), {.env = {{"ZAV_SIMULATOR", simulator}}});
     }
 
     CIsolatedRegistry m_registry;
@@ -68,7 +52,7 @@ TEST(ExamplesReadmeTest, TheReadmeShowsZavidAsItIs) {
 }
 
 TEST_F(ExamplesTest, ZavidPrintsTheIdentityAndTenBytes) {
-    const Result result = Run("KTR7A0001", "zavid");
+    const SProcessResult result = Run("KTR7A0001", "zavid");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(std::regex_match(
         result.out, std::regex("DeviceId \"KTR7A0001\": 0x00000000 \n([0-9A-F]{2} ){10}\n")))
@@ -77,7 +61,7 @@ TEST_F(ExamplesTest, ZavidPrintsTheIdentityAndTenBytes) {
 
 // The output that the README shows for a machine without a generator.
 TEST_F(ExamplesTest, ZavidWithoutAGeneratorPrintsTheLibrarysText) {
-    const Result result = Run("", "zavid");
+    const SProcessResult result = Run("", "zavid");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out,
               "DeviceId \"\": 0x8004440A ZAV device not found or already in use.\n"
@@ -85,7 +69,7 @@ TEST_F(ExamplesTest, ZavidWithoutAGeneratorPrintsTheLibrarysText) {
 }
 
 TEST_F(ExamplesTest, ZavinfoPrintsTheIdentityAndTheStatistics) {
-    const Result result = Run("KTR7A0001", "zavinfo");
+    const SProcessResult result = Run("KTR7A0001", "zavinfo");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     std::string expected = "DeviceId        KTR7A0001\n";
@@ -101,11 +85,12 @@ TEST_F(ExamplesTest, ZavreadWritesTheBytesInOrder) {
     // the counting stream shows a read lost, repeated or cut.
     for (const char* device : {"KTR7A0001:pattern=counting", "KTR3B0007:pattern=counting"}) {
         SCOPED_TRACE(device);
-        const Result result = Run(device, "zavread", "150001");
+        const SProcessResult result = Run(device, "zavread", "150001");
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.out.size(), 150001u);
-        const Result checked = Run(device, "zavread", "150001",
-                                   std::string("'") + ZAVFIRMWARE_PATH + "' --check-counting");
+        const SProcessResult checked =
+            Run(device, "zavread", "150001",
+                std::string("'") + ZAVFIRMWARE_PATH + "' --check-counting");
         EXPECT_EQ(checked.exitCode, 0) << checked.err << checked.out;
     }
 }
@@ -129,7 +114,7 @@ TEST_F(ExamplesTest, FailuresPrintTheLibrarysText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.simulator) + " " + c.example + " " + c.args);
-        const Result result = Run(c.simulator, c.example, c.args);
+        const SProcessResult result = Run(c.simulator, c.example, c.args);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.err);
     }
@@ -143,7 +128,7 @@ TEST_F(ExamplesTest, WithoutTheRegistrationCreationFails) {
     EXPECT_EQ(Run("KTR7A0001", "zavid").out,
               "cannot create ZAVLIB.ZAV: the ProgID is not registered or names no class\n");
     for (const char* example : {"zavinfo", "zavread"}) {
-        const Result result = Run("KTR7A0001", example, "10");
+        const SProcessResult result = Run("KTR7A0001", example, "10");
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err,
                   std::string(example) +

@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "testing/ProcessRunner.h"
 
 class CIsolatedRegistry {
   public:
@@ -56,9 +59,11 @@ class CIsolatedRegistry {
     std::filesystem::path MachineStore() const { return m_dir / "etc" / "registry.json"; }
 
     //! Registers `module` for the user with the regsvr tool at `regsvr`; true on success.
+    //! What regsvr says on its standard error goes to the test's.
     static bool RegisterForUser(const std::string& regsvr, const std::string& module) {
-        const std::string command = "'" + regsvr + "' --user '" + module + "' > /dev/null";
-        return std::system(command.c_str()) == 0;
+        const SProcessResult result = RunProcess({regsvr, "--user", module});
+        std::fputs(result.err.c_str(), stderr);
+        return result.exitCode == 0;
     }
 
   private:

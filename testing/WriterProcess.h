@@ -7,7 +7,8 @@
 //
 // The child is forked without exec, so it makes system calls only (nothing else is safe
 // in the child of a process with threads), and it first closes every descriptor it has
-// inherited: a copy of a FIFO's read end in the child would count as a reader.
+// inherited: a copy of a FIFO's read end in the child would count as a reader. It runs no
+// program, so it is not a job for ProcessRunner.h.
 
 #include <fcntl.h>
 #include <signal.h>

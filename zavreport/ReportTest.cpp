@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "testing/IsolatedRegistry.h"
+#include "testing/ProcessRunner.h"
 #include "zavlib/client/ZavClient.h"
 
 namespace {
@@ -229,24 +230,18 @@ TEST_F(ReportCycleTest, TheToolStopsAtOnceWithTheErrorsDescription) {
         {"", "zavreport: ZAV device not found or already in use.\n"},
         {"KTR1A0001", "zavreport: ZAV stats not supported with this device.\n"},
     };
-    const fs::path err = m_registry.Folder() / "err";
-    const fs::path out = m_registry.Folder() / "out";
     for (const auto& c : cases) {
-        const std::string command = std::string("ZAV_SIMULATOR='") + c.simulator + "' '" +
-                                    ZAVREPORT_PATH + "' > '" + out.string() + "' 2> '" +
-                                    err.string() + "'";
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << c.simulator;
-        EXPECT_EQ(ReadFile(err), c.message);
-        EXPECT_EQ(ReadFile(out), "");
+        const SProcessResult result =
+            RunProcess({ZAVREPORT_PATH}, {.env = {{"ZAV_SIMULATOR", c.simulator}}});
+        EXPECT_EQ(result.exitCode, 1) << c.simulator;
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.out, "");
     }
     // Without the library registered there is no generator object.
-    const std::string command = std::string("XDG_DATA_HOME=/nonexistent '") + ZAVREPORT_PATH +
-                                "' 2> '" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
-    EXPECT_EQ(ReadFile(err).rfind("zavreport: the class is not registered", 0), 0u)
-        << ReadFile(err);
+    const SProcessResult result =
+        RunProcess({ZAVREPORT_PATH}, {.env = {{"XDG_DATA_HOME", "/nonexistent"}}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("zavreport: the class is not registered", 0), 0u) << result.err;
 }
 
 TEST_F(ReportCycleTest, OutputThatFailsEndsTheTool) {
@@ -259,20 +254,20 @@ TEST_F(ReportCycleTest, OutputThatFailsEndsTheTool) {
          "zavreport: cannot write the report to standard output: No space left on device\n", 1},
         {">&-", "zavreport: cannot write the report to standard output: Bad file descriptor\n", 0},
     };
-    const fs::path err = m_registry.Folder() / "err";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirect);
         fs::remove_all(m_desktop);
         fs::create_directories(m_desktop);
         // A home of its own, so that the report file lands in the test's desktop folder.
         // A tool that runs on is ended after a minute, so that the test fails and does not hang.
-        const std::string command =
-            "HOME='" + m_registry.Folder().string() +
-            "' XDG_CONFIG_HOME=/nonexistent ZAV_SIMULATOR=KTR7A0001 timeout 60 '" + ZAVREPORT_PATH +
-            "' " + c.redirect + " 2> '" + err.string() + "'";
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
-        EXPECT_EQ(ReadFile(err), c.message);
+        const SProcessResult result =
+            RunProcess(ShellCommand(std::string("'") + ZAVREPORT_PATH + "' " + c.redirect),
+                       {.env = {{"HOME", m_registry.Folder().string()},
+                                {"XDG_CONFIG_HOME", "/nonexistent"},
+                                {"ZAV_SIMULATOR", "KTR7A0001"}},
+                        .timeout = std::chrono::minutes(1)});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(std::distance(fs::directory_iterator(m_desktop), fs::directory_iterator()),
                   c.files);
     }

@@ -19,7 +19,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Registry.h"
 #include "testing/IsolatedRegistry.h"
-#include "testing/ShellCommand.h"
+#include "testing/ProcessRunner.h"
 #include "testing/testserver/TestServer.h"
 
 namespace {
@@ -57,8 +57,10 @@ std::u16string U16(std::string_view s) {
     return Utf8ToUtf16(s);
 }
 
-ProcessResult RunRegsvr(const std::string& args) {
-    return RunShell(std::string("'") + REGSVR_PATH + "' " + args);
+//! regsvr ARGS (words of the shell), its output and errors as one text.
+SProcessResult RunRegsvr(const std::string& args) {
+    return RunProcess(ShellCommand(std::string("'") + REGSVR_PATH + "' " + args),
+                      {.mergeStderr = true});
 }
 
 //! Points both registry stores into a fresh temporary folder and restores the environment.
@@ -393,12 +395,14 @@ TEST(ActivationInit, CountsInitialisationsPerThread) {
 TEST_F(ActivationTest, RegsvrRegistersAndUnregistersAServer) {
     const fs::path server(kServerPath);
     // A relative module name is registered by its absolute path.
-    ProcessResult r = RunShell("cd '" + server.parent_path().string() + "' && '" REGSVR_PATH "' " +
-                               server.filename().string());
+    SProcessResult r =
+        RunProcess(ShellCommand("cd '" + server.parent_path().string() + "' && '" REGSVR_PATH "' " +
+                                server.filename().string()),
+                   {.mergeStderr = true});
     // The machine store's folder can be created here, so the machine store is written.
     const std::string machineStore = (m_dir / "etc" / "registry.json").string();
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "regsvr: registered " + kServerPath + " in " + machineStore + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "regsvr: registered " + kServerPath + " in " + machineStore + "\n");
 
     CRegistry merged;
     ASSERT_EQ(merged.Open(RegistryScope::Merged), S_OK);
@@ -409,8 +413,8 @@ TEST_F(ActivationTest, RegsvrRegistersAndUnregistersAServer) {
     EXPECT_NE(Create(), nullptr);
 
     r = RunRegsvr("-u '" + kServerPath + "'");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "regsvr: unregistered " + kServerPath + " from " + machineStore + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "regsvr: unregistered " + kServerPath + " from " + machineStore + "\n");
     void* p = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_ZavTestObject, nullptr, 23, IID_IUnknown, &p),
               REGDB_E_CLASSNOTREG);
@@ -440,18 +444,19 @@ TEST_F(ActivationTest, RegsvrFailsClearly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const ProcessResult r = RunRegsvr(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-        EXPECT_NE(r.output.find(c.fragment), std::string::npos) << r.output;
+        const SProcessResult r = RunRegsvr(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_NE(r.out.find(c.fragment), std::string::npos) << r.out;
     }
 
     // A scope that is neither "user" nor "machine" is refused before anything is written.
     for (const char* scope : {"system", "User", "machine "}) {
         SCOPED_TRACE(scope);
-        const ProcessResult r = RunShell(std::string("ZAV_REGISTRATION_SCOPE='") + scope + "' '" +
-                                         REGSVR_PATH + "' '" + kServerPath + "'");
-        EXPECT_EQ(r.exitCode, 2) << r.output;
-        EXPECT_NE(r.output.find("ZAV_REGISTRATION_SCOPE"), std::string::npos) << r.output;
+        const SProcessResult r =
+            RunProcess({REGSVR_PATH, kServerPath},
+                       {.env = {{"ZAV_REGISTRATION_SCOPE", scope}}, .mergeStderr = true});
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_NE(r.out.find("ZAV_REGISTRATION_SCOPE"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(m_dir / "etc"));
         EXPECT_FALSE(fs::exists(m_dir / "xdg"));
     }
@@ -461,21 +466,21 @@ TEST_F(ActivationTest, RegsvrFailsClearly) {
     std::ofstream(blocker) << "x";
     ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
     ::setenv("ZAV_MACHINE_REGISTRY", (blocker / "registry.json").c_str(), 1);
-    const ProcessResult r = RunRegsvr("'" + kServerPath + "'");
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_EQ(r.output,
+    const SProcessResult r = RunRegsvr("'" + kServerPath + "'");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out,
               "regsvr: DllRegisterServer failed: 0x80040151 (the class registry cannot be "
               "written)\n")
-        << r.output;
+        << r.out;
 }
 
 TEST_F(ActivationTest, RegsvrWritesTheStoreItIsToldTo) {
     const std::string userStore = (m_dir / "xdg" / "zav" / "registry.json").string();
     const fs::path machineStore = m_dir / "etc" / "registry.json";
     // The machine store could be written, yet --user keeps the registration per user.
-    ProcessResult r = RunRegsvr("--user '" + kServerPath + "'");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "regsvr: registered " + kServerPath + " in " + userStore + "\n");
+    SProcessResult r = RunRegsvr("--user '" + kServerPath + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "regsvr: registered " + kServerPath + " in " + userStore + "\n");
     EXPECT_FALSE(fs::exists(machineStore));
     CRegistry user;
     ASSERT_EQ(user.Open(RegistryScope::User), S_OK);
@@ -483,8 +488,8 @@ TEST_F(ActivationTest, RegsvrWritesTheStoreItIsToldTo) {
     EXPECT_NE(Create(), nullptr);
 
     r = RunRegsvr("-u --user '" + kServerPath + "'");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "regsvr: unregistered " + kServerPath + " from " + userStore + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "regsvr: unregistered " + kServerPath + " from " + userStore + "\n");
     EXPECT_FALSE(user.KeyExists(kClassKey));
 
     // --machine insists on the machine store even where it cannot be written, and
@@ -494,18 +499,18 @@ TEST_F(ActivationTest, RegsvrWritesTheStoreItIsToldTo) {
     ::setenv("ZAV_MACHINE_REGISTRY", (blocker / "zav" / "registry.json").c_str(), 1);
     ::setenv("ZAV_REGISTRATION_SCOPE", "user", 1);
     r = RunRegsvr("--machine '" + kServerPath + "'");
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_EQ(r.output.rfind("regsvr: DllRegisterServer failed: 0x80040151 (the class registry "
-                             "cannot be written)\n",
-                             0),
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("regsvr: DllRegisterServer failed: 0x80040151 (the class registry "
+                          "cannot be written)\n",
+                          0),
               0u)
-        << r.output;
+        << r.out;
     EXPECT_FALSE(user.KeyExists(kClassKey));
 
     // Without an option the choice in the environment holds.
     r = RunRegsvr("'" + kServerPath + "'");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "regsvr: registered " + kServerPath + " in " + userStore + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "regsvr: registered " + kServerPath + " in " + userStore + "\n");
 }
 
 }  // namespace

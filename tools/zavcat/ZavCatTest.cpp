@@ -6,21 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "testing/IsolatedRegistry.h"
-
-extern char** environ;
+#include "testing/ProcessRunner.h"
 
 namespace {
 
@@ -58,12 +52,6 @@ TEST(ZavCatTest, ReadsAreTheLargestOfTheGeneration) {
     EXPECT_EQ(LargestReadOfDevice("KTR9E0001"), 65536);
 }
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
 // zavcat as a process, with the library registered in an isolated registry.
 class ZavCatProcessTest : public ::testing::Test {
   protected:
@@ -71,28 +59,14 @@ class ZavCatProcessTest : public ::testing::Test {
         ASSERT_FALSE(m_registry.Folder().empty());
         ASSERT_TRUE(CIsolatedRegistry::RegisterForUser(REGSVR_PATH, ZAVLIB_PATH));
     }
-    // Runs "zavcat ARGS" under the given ZAV_SIMULATOR, its stdout into a file, unless
-    // `pipeTo` names a command that reads it.
-    Result Run(const std::string& simulator, const std::string& args,
-               const std::string& pipeTo = "") {
-        const auto out = m_registry.Folder() / "out";
-        const auto err = m_registry.Folder() / "err";
-        std::string command = "ZAV_SIMULATOR='" + simulator + "' '" + ZAVCAT_PATH + "' " + args +
-                              " 2> '" + err.string() + "'";
-        command += pipeTo.empty() ? " > '" + out.string() + "'"
-                                  : " | " + pipeTo + " > '" + out.string() + "'";
-        // The pipe's status is zavcat's, not the reader's.
-        command = "bash -o pipefail -c \"" + command + "\"";
-        const int status = std::system(command.c_str());
-        Result result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
-    }
-    static std::string ReadFile(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Runs "zavcat ARGS" under the given ZAV_SIMULATOR; its standard output goes through
+    // `pipeTo` when that names a command (the status is then the reader's if it fails, else
+    // zavcat's).
+    static SProcessResult Run(const std::string& simulator, const std::string& args,
+                              const std::string& pipeTo = "") {
+        std::string command = std::string("'") + ZAVCAT_PATH + "' " + args;
+        command += pipeTo.empty() ? "" : " | " + pipeTo;
+        return RunProcess(ShellCommand(command), {.env = {{"ZAV_SIMULATOR", simulator}}});
     }
 
     CIsolatedRegistry m_registry;
@@ -101,11 +75,11 @@ class ZavCatProcessTest : public ::testing::Test {
 TEST_F(ZavCatProcessTest, WritesExactlyTheBytesAskedForReproducibly) {
     for (const char* device : {"KTR7A0001:seed=4", "KTR3B0007:seed=4"}) {
         SCOPED_TRACE(device);
-        const Result first = Run(device, "-n 100001");
+        const SProcessResult first = Run(device, "-n 100001");
         EXPECT_EQ(first.exitCode, 0) << first.err;
         EXPECT_EQ(first.err, "");
         EXPECT_EQ(first.out.size(), 100001u);
-        const Result second = Run(device, "-n 100001");
+        const SProcessResult second = Run(device, "-n 100001");
         EXPECT_EQ(first.out, second.out);
     }
     EXPECT_NE(Run("KTR7A0001:seed=4", "-n 1K").out, Run("KTR7A0001:seed=5", "-n 1K").out);
@@ -130,11 +104,11 @@ TEST_F(ZavCatProcessTest, FailuresSayWhyAndAClosedPipeEndsQuietly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.simulator) + " " + c.args);
-        const Result result = Run(c.simulator, c.args, c.pipeTo);
+        const SProcessResult result = Run(c.simulator, c.args, c.pipeTo);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.err);
     }
-    const Result unplugged = Run("KTR7A0001:unplug=300000", "");
+    const SProcessResult unplugged = Run("KTR7A0001:unplug=300000", "");
     EXPECT_EQ(unplugged.out.size(), 262144u);  // the whole reads before the failing one
 }
 
@@ -147,21 +121,10 @@ TEST_F(ZavCatProcessTest, ANonBlockingPipeIsWaitedFor) {
     int fds[2] = {-1, -1};
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string err = (m_registry.Folder() / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::setenv("ZAV_SIMULATOR", "KTR7A0001:seed=4", 1);
-    char* argv[] = {const_cast<char*>(ZAVCAT_PATH), const_cast<char*>("-n"),
-                    const_cast<char*>("300000"), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, ZAVCAT_PATH, &actions, nullptr, argv, environ);
-    ::unsetenv("ZAV_SIMULATOR");
-    posix_spawn_file_actions_destroy(&actions);
+    CChildProcess zavcat({ZAVCAT_PATH, "-n", "300000"},
+                         {.env = {{"ZAV_SIMULATOR", "KTR7A0001:seed=4"}}, .stdoutFd = fds[1]});
     close(fds[1]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_TRUE(zavcat.Started());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string out;
@@ -174,16 +137,15 @@ TEST_F(ZavCatProcessTest, ANonBlockingPipeIsWaitedFor) {
         out.append(buffer, static_cast<std::size_t>(n));
     }
     close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << ReadFile(err);
-    EXPECT_EQ(ReadFile(err), "");
+    const SProcessResult result = zavcat.Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(out.size(), expected.size());
     EXPECT_TRUE(out == expected);
 }
 
 TEST_F(ZavCatProcessTest, HelpNamesTheSimulator) {
-    const Result help = Run("", "--help");
+    const SProcessResult help = Run("", "--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("ZAV_SIMULATOR"), std::string::npos);
     EXPECT_NE(help.out.find("-n BYTES"), std::string::npos);

@@ -5,15 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Activation.h"
@@ -25,7 +24,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/TypeInfo.h"
 #include "testing/IsolatedRegistry.h"
-#include "testing/ShellCommand.h"
+#include "testing/ProcessRunner.h"
 #include "zavlib/client/IZAV.h"
 
 namespace {
@@ -39,8 +38,11 @@ const std::string kAppId = StringFromGUID(APPID_ZAVLIB);
 const std::string kLibId = StringFromGUID(LIBID_ZAVLIB);
 constexpr DWORD kClientContext = 23;  // in-process server and handler, local and remote server
 
-ProcessResult Regsvr(const std::string& options) {
-    return RunShell(std::string("'") + REGSVR_PATH + "' " + options + " '" + kLibrary + "'");
+//! regsvr OPTIONS on the device library, its output and errors as one text.
+SProcessResult Regsvr(std::vector<std::string> options) {
+    options.insert(options.begin(), REGSVR_PATH);
+    options.push_back(kLibrary);
+    return RunProcess(std::move(options), {.mergeStderr = true});
 }
 
 std::string ErrorDescription() {
@@ -76,8 +78,8 @@ class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(m_registry.Folder().empty());
-        const ProcessResult registered = Regsvr("--user");
-        ASSERT_EQ(registered.exitCode, 0) << registered.output;
+        const SProcessResult registered = Regsvr({"--user"});
+        ASSERT_EQ(registered.exitCode, 0) << registered.out;
     }
 
     static CComPtr<IZAV> CreateByProgId(const char16_t* progid) {
@@ -143,8 +145,8 @@ TEST_F(ServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
 
     // Keys of other servers beside ours survive the unregistration.
     ASSERT_EQ(user.SetValue("CLSID\\{00000000-0000-0000-0000-000000000001}", "", "other"), S_OK);
-    const ProcessResult removed = Regsvr("--user -u");
-    ASSERT_EQ(removed.exitCode, 0) << removed.output;
+    const SProcessResult removed = Regsvr({"--user", "-u"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.out;
     for (const Entry& e : table) {
         EXPECT_FALSE(user.KeyExists(e.key)) << e.key;
     }
@@ -159,7 +161,7 @@ TEST_F(ServerTest, RegistrationReplacesAStaleClassKeyWhole) {
     CRegistry user;
     ASSERT_EQ(user.Open(RegistryScope::User), S_OK);
     ASSERT_EQ(user.SetValue("CLSID\\" + kClsid + "\\Stale", "", "left over"), S_OK);
-    ASSERT_EQ(Regsvr("--user").exitCode, 0);
+    ASSERT_EQ(Regsvr({"--user"}).exitCode, 0);
     EXPECT_FALSE(user.KeyExists("CLSID\\" + kClsid + "\\Stale"));
 }
 
@@ -167,9 +169,9 @@ TEST_F(ServerTest, AFailedRegistrationSaysWhy) {
     // The machine store's folder is a file: nothing can be written there.
     std::filesystem::create_directories(m_registry.Folder());
     { std::ofstream(m_registry.Folder() / "etc") << "not a folder"; }
-    const ProcessResult result = Regsvr("--machine");
+    const SProcessResult result = Regsvr({"--machine"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.output.find("etc"), std::string::npos) << result.output;
+    EXPECT_NE(result.out.find("etc"), std::string::npos) << result.out;
 }
 
 TEST_F(ServerTest, TwoRegistrationsAtOnceBothLand) {
@@ -178,10 +180,11 @@ TEST_F(ServerTest, TwoRegistrationsAtOnceBothLand) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         fs::remove(m_registry.UserStore());
-        const ProcessResult r =
-            RunShell(regsvr + kLibrary + "' & first=$!; " + regsvr + TEST_SERVER_PATH +
-                     "'; second=$?; wait $first; " + "echo \"exit $? $second\"");
-        EXPECT_NE(r.output.find("exit 0 0"), std::string::npos) << r.output;
+        const SProcessResult r = RunProcess(
+            ShellCommand(regsvr + kLibrary + "' & first=$!; " + regsvr + TEST_SERVER_PATH +
+                         "'; second=$?; wait $first; " + "echo \"exit $? $second\""),
+            {.mergeStderr = true});
+        EXPECT_NE(r.out.find("exit 0 0"), std::string::npos) << r.out;
         std::set<std::string> servers;
         CRegistry user;
         ASSERT_EQ(user.Open(RegistryScope::User), S_OK) << user.LastError();
@@ -202,8 +205,8 @@ TEST_F(ServerTest, UnregisteringKeepsALinkedPrivateStoreLinkedAndPrivate) {
     const fs::path link = "../../private/registry.json";
     fs::create_symlink(link, m_registry.UserStore());
 
-    const ProcessResult removed = Regsvr("--user -u");
-    ASSERT_EQ(removed.exitCode, 0) << removed.output;
+    const SProcessResult removed = Regsvr({"--user", "-u"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.out;
     EXPECT_TRUE(fs::is_symlink(m_registry.UserStore()));
     EXPECT_EQ(fs::read_symlink(m_registry.UserStore()), link);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
@@ -227,12 +230,12 @@ TEST_F(ServerTest, AModuleInAFolderWhoseNameIsNotUtf8IsRefusedSayingSo) {
     std::stringstream before;
     before << std::ifstream(m_registry.UserStore()).rdbuf();
 
-    const ProcessResult r = RunShell(std::string("'") + REGSVR_PATH + "' --user '" +
-                                     (folder / "libzavlib.so").string() + "'");
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_EQ(r.output.find("out of memory"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("not valid UTF-8"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("caf\\xE9"), std::string::npos) << r.output;
+    const SProcessResult r = RunProcess({REGSVR_PATH, "--user", (folder / "libzavlib.so").string()},
+                                        {.mergeStderr = true});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out.find("out of memory"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not valid UTF-8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("caf\\xE9"), std::string::npos) << r.out;
     std::stringstream after;
     after << std::ifstream(m_registry.UserStore()).rdbuf();
     EXPECT_EQ(after.str(), before.str());
@@ -315,11 +318,11 @@ TEST_F(ServerTest, TheLibraryStaysInUseWhileObjectsOrLocksRemain) {
 }
 
 TEST_F(ServerTest, OnlyTheFourEntryPointsAreExported) {
-    const ProcessResult symbols =
-        RunShell("nm -D --defined-only --format=posix '" + kLibrary + "'");
-    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    const SProcessResult symbols = RunProcess(
+        {"nm", "-D", "--defined-only", "--format=posix", kLibrary}, {.mergeStderr = true});
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.out;
     std::set<std::string> exported;
-    std::istringstream lines(symbols.output);
+    std::istringstream lines(symbols.out);
     for (std::string name, type, rest; lines >> name >> type && std::getline(lines, rest);) {
         exported.insert(name.substr(0, name.find('@')));
     }
