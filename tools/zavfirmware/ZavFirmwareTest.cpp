@@ -1,28 +1,27 @@
 // zavfirmware: the counting check, and the program itself on a unix socket that the test
 // listens on, the way an emulated chip's serial line listens.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/d2xx/SimulatedFirmware.h"
+#include "testing/ProcessRunner.h"
 #include "tools/zavfirmware/CountingCheck.h"
 #include "tools/zavfirmware/Fd.h"
 
@@ -142,17 +141,6 @@ TEST(CountingCheckTest, TheFirstByteOutOfOrderIsFound) {
 
 // ----- The program
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A folder of its own for the socket and the program's output; zavfirmware as a process.
 class ZavFirmwareProcessTest : public ::testing::Test {
   protected:
@@ -163,53 +151,28 @@ class ZavFirmwareProcessTest : public ::testing::Test {
         m_socketPath = (m_folder / "chip.sock").string();
     }
     void TearDown() override {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+        m_process.reset();
         std::filesystem::remove_all(m_folder);
     }
 
-    // Starts zavfirmware ARGS, standard input from `input` (or /dev/null), the outputs into
-    // files of the folder.
+    // Starts zavfirmware ARGS, standard input from `input` (or /dev/null).
     void Start(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        const std::string out = (m_folder / "out").string();
-        const std::string err = (m_folder / "err").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> all{ZAVFIRMWARE_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        std::vector<std::string> argv{ZAVFIRMWARE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_process.emplace(
+            std::move(argv),
+            SProcessOptions{.stdinPath = input, .timeout = std::chrono::milliseconds(kPatienceMs)});
+        ASSERT_TRUE(m_process->Started()) << m_process->Wait().err;
     }
     // Waits for the program to end.
-    Outcome Finish() {
-        Outcome outcome;
-        int status = 0;
-        for (int waited = 0; waited < kPatienceMs; waited += 5) {
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_EQ(m_pid, -1) << "zavfirmware did not end";
-        outcome.out = ReadFile(m_folder / "out");
-        outcome.err = ReadFile(m_folder / "err");
+    SProcessResult Finish() {
+        const SProcessResult outcome = m_process->Wait();
+        EXPECT_FALSE(outcome.timedOut) << "zavfirmware did not end";
+        m_process.reset();
         return outcome;
     }
-    Outcome Run(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
+    SProcessResult Run(const std::vector<std::string>& args,
+                       const std::string& input = "/dev/null") {
         Start(args, input);
         return Finish();
     }
@@ -274,7 +237,7 @@ class ZavFirmwareProcessTest : public ::testing::Test {
 
     std::filesystem::path m_folder;
     std::string m_socketPath;
-    pid_t m_pid = -1;
+    std::optional<CChildProcess> m_process;
 };
 
 ::testing::AssertionResult Counting(const std::vector<uint8_t>& bytes, uint64_t first,
@@ -316,7 +279,7 @@ TEST_F(ZavFirmwareProcessTest, CommandsBringRepliesAndTheCountingStreamRunsOnAcr
         position += rest.size() - 6;
     }
     chip.Close();  // the other side goes: zavfirmware ends
-    const Outcome outcome = Finish();
+    const SProcessResult outcome = Finish();
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
 }
@@ -327,7 +290,7 @@ TEST_F(ZavFirmwareProcessTest, UnplugClosesTheConnectionAfterExactlyItsBytes) {
     const std::vector<uint8_t> stream = ReceiveUntil(chip, [](const auto&) { return false; });
     EXPECT_EQ(stream.size(), 150001u);
     EXPECT_TRUE(Counting(stream, 0, stream.size()));
-    const Outcome outcome = Finish();
+    const SProcessResult outcome = Finish();
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
 }
 
@@ -338,9 +301,9 @@ TEST_F(ZavFirmwareProcessTest, SigtermAndSigintCloseTheConnectionAndEndWithStatu
         const CFd chip = Connect("KTR7A0001:rate=100000");
         Send(chip, {0x96});
         EXPECT_EQ(Receive(chip, 1000).size(), 1000u);  // streaming when the signal comes
-        ::kill(m_pid, signal);
+        ::kill(m_process->Pid(), signal);
         ReceiveToTheEnd(chip);
-        const Outcome outcome = Finish();
+        const SProcessResult outcome = Finish();
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     }
 }
@@ -369,7 +332,7 @@ TEST_F(ZavFirmwareProcessTest, UsageErrorsAndAFailedConnectionSayWhat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " ... (" + std::to_string(c.args.size()));
-        const Outcome outcome = Run(c.args);
+        const SProcessResult outcome = Run(c.args);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
@@ -380,7 +343,7 @@ TEST_F(ZavFirmwareProcessTest, UsageErrorsAndAFailedConnectionSayWhat) {
 }
 
 TEST_F(ZavFirmwareProcessTest, HelpDescribesBothModesAndTheOptions) {
-    const Outcome outcome = Run({"--help"});
+    const SProcessResult outcome = Run({"--help"});
     EXPECT_EQ(outcome.exitCode, 0);
     for (const char* part : {"zavfirmware --connect SOCKET DEVICE", "--check-counting [FILE]",
                              "pattern=counting", "pause=MS/BYTES", "unplug=BYTES",
@@ -403,7 +366,7 @@ TEST_F(ZavFirmwareProcessTest, CheckCountingAcceptsAnOddStretchAndFindsADroppedB
     const std::string dropped = write("dropped", bytes);
     const std::string empty = write("empty", {});
 
-    Outcome outcome = Run({"--check-counting", good});
+    SProcessResult outcome = Run({"--check-counting", good});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "zavfirmware: 100000 bytes in order, stream bytes 4003 to 104002\n");
     outcome = Run({"--check-counting"}, good);  // from standard input

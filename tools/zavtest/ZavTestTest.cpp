@@ -1,8 +1,6 @@
 // zavtest as a process: arguments, sources, chunking, exit status, the log and the JSON.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,12 +21,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "testing/ProcessRunner.h"
 #include "tools/zavtest/StreamTester.h"
 #include "tools/zavtest/Verdict.h"
-
-extern char** environ;
 
 namespace {
 
@@ -185,11 +183,7 @@ CPipeFeeder::Source GoodThenOnes(uint64_t seed, uint64_t goodBytes, uint64_t tot
     };
 }
 
-struct Outcome {
-    int status = -1;  // exit status; -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
+using Outcome = SProcessResult;
 
 class ZavTestProcess : public ::testing::Test {
   protected:
@@ -211,75 +205,23 @@ class ZavTestProcess : public ::testing::Test {
         return path;
     }
 
-    // Where zavtest's standard input and output go: stdin from `stdinFd` when it is not -1,
-    // else from `stdinPath`; stdout into `stdoutFd` when it is not -1, else into a file that
-    // Finish reads. Stderr always goes into a file.
-    struct SIo {
-        std::string stdinPath = "/dev/null";
-        int stdinFd = -1;
-        int stdoutFd = -1;
-    };
-
-    // Starts zavtest with `args`; -1 after a failure.
-    pid_t Spawn(const std::vector<std::string>& args, const SIo& io) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (io.stdinFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, io.stdinFd, STDIN_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, io.stdinPath.c_str(), O_RDONLY,
-                                             0);
-        }
-        if (io.stdoutFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, io.stdoutFd, STDOUT_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath().c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> argvStrings = {ZAVTEST_PATH};
-        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argvStrings) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned =
-            posix_spawn(&pid, ZAVTEST_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
-            return -1;
-        }
-        return pid;
+    // Starts zavtest with `args`; its input and output as `io` says (stdout and stderr
+    // collected unless io.stdoutFd is given). A run that takes over two minutes is killed.
+    static CChildProcess Spawn(const std::vector<std::string>& args, const SProcessOptions& io) {
+        std::vector<std::string> argv = {ZAVTEST_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return CChildProcess(std::move(argv), io);
     }
 
-    // Waits for `pid` to end (killing it after two minutes, which fails the test) and
-    // collects what it wrote into the files.
-    Outcome Finish(pid_t pid) {
-        Outcome outcome;
-        if (pid < 0) {
-            return outcome;
+    // Waits for zavtest to end and collects what it wrote.
+    static Outcome Finish(CChildProcess& zavtest) {
+        const Outcome outcome = zavtest.Wait();
+        if (!zavtest.Started()) {
+            ADD_FAILURE() << outcome.err;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        int wstatus = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (done == 0) {
+        if (outcome.timedOut) {
             ADD_FAILURE() << "zavtest did not end";
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
         }
-        if (WIFEXITED(wstatus)) {
-            outcome.status = WEXITSTATUS(wstatus);
-        }
-        outcome.out = ReadFile(OutPath());
-        outcome.err = ReadFile(ErrPath());
         return outcome;
     }
 
@@ -288,9 +230,8 @@ class ZavTestProcess : public ::testing::Test {
     Outcome Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
                 const Bytes* feed = nullptr) {
         if (feed == nullptr) {
-            SIo io;
-            io.stdinPath = stdinPath;
-            return Finish(Spawn(args, io));
+            CChildProcess zavtest = Spawn(args, {.stdinPath = stdinPath});
+            return Finish(zavtest);
         }
         const Bytes bytes = *feed;
         CPipeFeeder feeder([&bytes, at = size_t{0}](uint8_t* out, size_t n) mutable {
@@ -306,18 +247,13 @@ class ZavTestProcess : public ::testing::Test {
     // is called with its process id once it runs.
     Outcome RunFed(const std::vector<std::string>& args, CPipeFeeder& feeder,
                    const std::function<void(pid_t)>& whileRunning = {}) {
-        SIo io;
-        io.stdinFd = feeder.ReadFd();
-        const pid_t pid = Spawn(args, io);
+        CChildProcess zavtest = Spawn(args, {.stdinFd = feeder.ReadFd()});
         feeder.CloseReadFd();
-        if (pid > 0 && whileRunning) {
-            whileRunning(pid);
+        if (zavtest.Started() && whileRunning) {
+            whileRunning(zavtest.Pid());
         }
-        return Finish(pid);
+        return Finish(zavtest);
     }
-
-    std::string OutPath() const { return (m_dir / "stdout.txt").string(); }
-    std::string ErrPath() const { return (m_dir / "stderr.txt").string(); }
 
     // Runs zavtest on a FIFO that a writer thread fills with `bytes`.
     Outcome RunOnFifo(const std::vector<std::string>& options, const Bytes& bytes) {
@@ -479,7 +415,7 @@ TEST_F(ZavTestProcess, UsageAndOpenErrors) {
         }
         SCOPED_TRACE(joined);
         const Outcome outcome = Run(c.args);
-        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.exitCode, c.status);
         EXPECT_EQ(outcome.out, "");
         ASSERT_FALSE(outcome.err.empty());
         EXPECT_EQ(outcome.err.back(), '\n');
@@ -487,7 +423,7 @@ TEST_F(ZavTestProcess, UsageAndOpenErrors) {
     }
 
     const Outcome help = Run({"--help"});
-    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("zavtest"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 }
@@ -497,7 +433,7 @@ TEST_F(ZavTestProcess, UsageAndOpenErrors) {
 TEST_F(ZavTestProcess, GoodStreamGivesTheLog) {
     const std::filesystem::path path = File("good.bin", RandomBytes(128 * kChunk, 20240611));
     const Outcome outcome = Run({path.string()});
-    EXPECT_EQ(outcome.status, 4) << outcome.out;
+    EXPECT_EQ(outcome.exitCode, 4) << outcome.out;
     EXPECT_EQ(outcome.err,
               "zavtest: inconclusive: 8388608 bytes tested; a verdict needs at least " +
                   std::to_string(kVerdictBytes) + " bytes\n");
@@ -522,7 +458,7 @@ TEST_F(ZavTestProcess, GoodStreamGivesTheLog) {
 TEST_F(ZavTestProcess, BiasedStreamFreezesTheMeter) {
     const Bytes bytes = BiasedBytes(64 * kChunk, 7);
     const Outcome outcome = Run({"--json", File("biased.bin", bytes).string()});
-    EXPECT_EQ(outcome.status, 4);  // frozen, but too short for a verdict
+    EXPECT_EQ(outcome.exitCode, 4);  // frozen, but too short for a verdict
     EXPECT_NE(outcome.err.find("(the meter froze"), std::string::npos) << outcome.err;
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
@@ -541,7 +477,7 @@ TEST_F(ZavTestProcess, BiasedStreamFreezesTheMeter) {
 TEST_F(ZavTestProcess, JsonCarriesEveryFigure) {
     const Bytes bytes = RandomBytes(32 * kChunk, 99);
     const Outcome outcome = Run({"--json", File("good.bin", bytes).string()});
-    EXPECT_EQ(outcome.status, 4) << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
     EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), bytes.size());
@@ -559,7 +495,7 @@ TEST_F(ZavTestProcess, RulesRunAfterEveryChunk) {
     Bytes bytes = RandomBytes(32 * kChunk, 99);
     bytes.resize(36 * kChunk, 0xFF);
     const Outcome outcome = Run({"--json", File("then-ones.bin", bytes).string()});
-    EXPECT_EQ(outcome.status, 4);
+    EXPECT_EQ(outcome.exitCode, 4);
     const json j = ParseJson(outcome);
     ASSERT_TRUE(HasPublishedShape(j)) << outcome.out;
     EXPECT_TRUE(j["meter"]["frozen"].get<bool>());
@@ -573,7 +509,7 @@ TEST_F(ZavTestProcess, RulesRunAfterEveryChunk) {
 // the Kolmogorov-Smirnov reductions of meta p-values that all stand at 0.5.
 TEST_F(ZavTestProcess, EmptyInputShowsThePresetResults) {
     const Outcome outcome = Run({File("empty.bin", {}).string()});
-    EXPECT_EQ(outcome.status, 3);  // nothing tested is no pass
+    EXPECT_EQ(outcome.exitCode, 3);  // nothing tested is no pass
     EXPECT_EQ(outcome.err,
               "zavtest: nothing tested: the input is empty; a verdict needs at least " +
                   std::to_string(kVerdictBytes) + " bytes\n");
@@ -618,7 +554,7 @@ TEST_F(ZavTestProcess, OnlyWholeChunksAreTested) {
         EXPECT_EQ(j["bytes_tested"].get<uint64_t>(), c.tested);
         // Nothing tested, or too little for a verdict: one line says so, after the line on
         // the bytes left over when some bytes were tested.
-        EXPECT_EQ(outcome.status, c.tested == 0 ? 3 : 4);
+        EXPECT_EQ(outcome.exitCode, c.tested == 0 ? 3 : 4);
         const size_t noteLines = c.trailing > 0 && c.tested > 0 ? 1 : 0;
         EXPECT_EQ(Lines(outcome.err).size(), noteLines + 1) << outcome.err;
         if (c.trailing > 0) {
@@ -653,7 +589,7 @@ TEST_F(ZavTestProcess, ReadsStdinPipesAndFifos) {
     sources.push_back({"FIFO", "Serial      : " + fifo, RunOnFifo({}, bytes)});
     for (const Source& s : sources) {
         SCOPED_TRACE(s.name);
-        EXPECT_EQ(s.outcome.status, 4) << s.outcome.err;
+        EXPECT_EQ(s.outcome.exitCode, 4) << s.outcome.err;
         const std::vector<std::string> lines = Lines(s.outcome.out);
         ASSERT_EQ(lines.size(), 53u) << s.outcome.out;
         EXPECT_EQ(lines[0], s.firstLine);
@@ -667,7 +603,7 @@ TEST_F(ZavTestProcess, ReadsStdinPipesAndFifos) {
         const std::vector<std::string> a = Lines(sources[0].outcome.out);
         const std::vector<std::string> b = Lines(sources[i].outcome.out);
         ASSERT_EQ(a.size(), b.size());
-        EXPECT_EQ(sources[0].outcome.status, sources[i].outcome.status);
+        EXPECT_EQ(sources[0].outcome.exitCode, sources[i].outcome.exitCode);
         for (size_t n = 3; n < a.size(); ++n) {
             EXPECT_EQ(a[n], b[n]) << sources[i].name << ", line " << n + 1;
         }
@@ -681,10 +617,9 @@ TEST_F(ZavTestProcess, ReadsStdinPipesAndFifos) {
 // touching them raises SIGBUS. zavtest ends with a message and status 2, reporting nothing.
 TEST_F(ZavTestProcess, AFileTruncatedWhileTestedEndsWithAMessage) {
     const std::filesystem::path path = File("shrinking.bin", RandomBytes(192 << 20, 3));
-    SIo io;
-    const pid_t pid = Spawn({path.string()}, io);
+    CChildProcess zavtest = Spawn({path.string()}, {});
     // Truncate once the first window is mapped: 192 MiB take most of a second to test.
-    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    const std::string maps = "/proc/" + std::to_string(zavtest.Pid()) + "/maps";
     bool mapped = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!mapped && std::chrono::steady_clock::now() < deadline) {
@@ -693,8 +628,8 @@ TEST_F(ZavTestProcess, AFileTruncatedWhileTestedEndsWithAMessage) {
     }
     ASSERT_TRUE(mapped) << "zavtest never mapped the file";
     ASSERT_EQ(truncate(path.c_str(), 0), 0) << std::strerror(errno);
-    const Outcome outcome = Finish(pid);
-    EXPECT_EQ(outcome.status, 2);
+    const Outcome outcome = Finish(zavtest);
+    EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "zavtest: '" + path.string() +
                                "' shrank while it was tested: its end is gone, nothing is "
@@ -719,10 +654,10 @@ TEST_F(ZavTestProcess, KernelFilesAreReadAsStreams) {
         // (/proc/self) differs, so only the size class is compared there.
         const size_t size = ReadFile(path).size();
         if (size >= kChunk) {
-            EXPECT_EQ(outcome.status, 4) << outcome.err;
+            EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
             EXPECT_EQ(tested, size / kChunk * kChunk);
         } else {
-            EXPECT_EQ(outcome.status, 3) << outcome.err;
+            EXPECT_EQ(outcome.exitCode, 3) << outcome.err;
             EXPECT_EQ(tested, 0u);
             EXPECT_EQ(outcome.err.rfind("zavtest: nothing tested: the input's ", 0), 0u)
                 << outcome.err;
@@ -757,7 +692,7 @@ TEST_F(ZavTestProcess, AVerdictNeedsEnoughBytes) {
         SCOPED_TRACE(c.name);
         CPipeFeeder feeder(GoodThenOnes(11, c.goodBytes, c.total));
         const Outcome outcome = RunFed({"--json"}, feeder);
-        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, c.status) << outcome.err;
         EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), c.total);
         if (c.err == nullptr) {
             EXPECT_EQ(outcome.err, "");
@@ -774,13 +709,13 @@ TEST_F(ZavTestProcess, EndlessInputsEndWithMinusNOrASignal) {
     {
         CPipeFeeder endless(GoodThenOnes(5, UINT64_MAX));
         const Outcome outcome = RunFed({"--json", "-n", "1M"}, endless);
-        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
         EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), uint64_t{1} << 20);
     }
     {
         const std::string file = File("five.bin", RandomBytes(5 * kChunk + 7, 5)).string();
         const Outcome outcome = Run({"--bytes", std::to_string(3 * kChunk + 9), "--json", file});
-        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
         EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), 3 * kChunk);
         EXPECT_NE(outcome.err.find("the last 9 bytes"), std::string::npos) << outcome.err;
     }
@@ -795,7 +730,7 @@ TEST_F(ZavTestProcess, EndlessInputsEndWithMinusNOrASignal) {
         const json j = ParseJson(outcome);
         const auto tested = j["bytes_tested"].get<uint64_t>();
         const bool frozen = j["meter"]["frozen"].get<bool>();
-        EXPECT_EQ(outcome.status, static_cast<int>(VerdictOf(tested, frozen))) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, static_cast<int>(VerdictOf(tested, frozen))) << outcome.err;
         EXPECT_GT(tested, 0u);
         const std::string name = stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
         EXPECT_EQ(Lines(outcome.err).at(0),
@@ -819,13 +754,13 @@ TEST_F(ZavTestProcess, UntilFailSaysHowManyBytesItTook) {
         SCOPED_TRACE(c.name);
         CPipeFeeder endless(GoodThenOnes(11, c.goodBytes));
         const Outcome outcome = RunFed({"--until-fail", "--json"}, endless);
-        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
         EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), c.frozenAfter);
         EXPECT_EQ(outcome.err,
                   "zavtest: the meter froze after " + std::to_string(c.frozenAfter) + " bytes\n");
     }
     const Outcome good = Run({"--until-fail", File("good.bin", RandomBytes(kChunk, 4)).string()});
-    EXPECT_EQ(good.status, 4);
+    EXPECT_EQ(good.exitCode, 4);
     EXPECT_EQ(Lines(good.err).size(), 1u) << good.err;  // inconclusive, nothing about freezing
 }
 
@@ -836,14 +771,14 @@ TEST_F(ZavTestProcess, FileNamesArePrintedSafely) {
     const std::string printed = "x\\nMeter       : 99.0+\\x1b[2J\\\\\\xff";
     const std::string file = File(forged, RandomBytes(kChunk, 8)).string();
     const Outcome outcome = Run({file});
-    EXPECT_EQ(outcome.status, 4);
+    EXPECT_EQ(outcome.exitCode, 4);
     const std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_EQ(lines.size(), 53u) << outcome.out;
     EXPECT_EQ(lines[0], "Serial      : " + (m_dir / printed).string());
     EXPECT_EQ(lines[1].rfind("Start Time  : ", 0), 0u);
 
     const Outcome missing = Run({(m_dir / ("missing" + forged)).string()});
-    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.err, "zavtest: cannot open '" + (m_dir / ("missing" + printed)).string() +
                                "': No such file or directory\n");
 }
@@ -863,7 +798,7 @@ TEST_F(ZavTestProcess, NonBlockingStdinAndStdoutAreWaitedFor) {
             std::chrono::milliseconds(5));
         ASSERT_EQ(fcntl(slow.ReadFd(), F_SETFL, fcntl(slow.ReadFd(), F_GETFL) | O_NONBLOCK), 0);
         const Outcome outcome = RunFed({"--json"}, slow);
-        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
         EXPECT_EQ(ParseJson(outcome)["bytes_tested"].get<uint64_t>(), 2 * kChunk);
         EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;  // inconclusive, no error
     }
@@ -878,10 +813,9 @@ TEST_F(ZavTestProcess, NonBlockingStdinAndStdoutAreWaitedFor) {
             filled += static_cast<size_t>(n);
         }
         ASSERT_EQ(errno, EAGAIN);
-        SIo io;
-        io.stdinPath = File("one.bin", RandomBytes(kChunk, 10)).string();
-        io.stdoutFd = fds[1];
-        const pid_t pid = Spawn({"-"}, io);
+        CChildProcess zavtest = Spawn(
+            {"-"},
+            {.stdinPath = File("one.bin", RandomBytes(kChunk, 10)).string(), .stdoutFd = fds[1]});
         close(fds[1]);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
@@ -891,8 +825,8 @@ TEST_F(ZavTestProcess, NonBlockingStdinAndStdoutAreWaitedFor) {
             out.append(buffer, static_cast<size_t>(n));
         }
         close(fds[0]);
-        const Outcome outcome = Finish(pid);
-        EXPECT_EQ(outcome.status, 4) << outcome.err;
+        const Outcome outcome = Finish(zavtest);
+        EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
         ASSERT_GE(out.size(), filled);
         EXPECT_EQ(Lines(out.substr(filled)).size(), 53u) << out.substr(filled);
         EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;  // inconclusive, no error
