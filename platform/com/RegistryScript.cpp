@@ -69,17 +69,28 @@ RegResult SetScriptValue(CRegistryTree& tree, const std::string& path, const std
     return hr;
 }
 
-RegResult RegisterKey(CRegistryTree& tree, const std::string& parent, const RegScriptKey& key,
-                      const RegReplacements& replacements, std::string& error) {
+//! The path of a script's key under `parent`: its name with the replacements made, which
+//! must be one key's name (not empty, no backslash). False, with the error, when it is not.
+bool ResolveKeyPath(const std::string& parent, const RegScriptKey& key,
+                    const RegReplacements& replacements, std::string& path, std::string& error) {
     std::string name;
     if (!Substitute(key.name, replacements, name, error)) {
-        return E_INVALIDARG;
+        return false;
     }
     if (name.empty() || name.find('\\') != std::string::npos) {
         error = "bad key name '" + name + "' under '" + parent + "'";
+        return false;
+    }
+    path = parent.empty() ? name : parent + "\\" + name;
+    return true;
+}
+
+RegResult RegisterKey(CRegistryTree& tree, const std::string& parent, const RegScriptKey& key,
+                      const RegReplacements& replacements, std::string& error) {
+    std::string path;
+    if (!ResolveKeyPath(parent, key, replacements, path, error)) {
         return E_INVALIDARG;
     }
-    const std::string path = parent.empty() ? name : parent + "\\" + name;
     if (key.flag == RegKeyFlag::ForceRemove && tree.KeyExists(path)) {
         tree.DeleteKey(path);
     }
@@ -119,15 +130,10 @@ RegResult RegisterKey(CRegistryTree& tree, const std::string& parent, const RegS
 
 RegResult UnregisterKey(CRegistryTree& tree, const std::string& parent, const RegScriptKey& key,
                         const RegReplacements& replacements, std::string& error) {
-    std::string name;
-    if (!Substitute(key.name, replacements, name, error)) {
+    std::string path;
+    if (!ResolveKeyPath(parent, key, replacements, path, error)) {
         return E_INVALIDARG;
     }
-    if (name.empty() || name.find('\\') != std::string::npos) {
-        error = "bad key name '" + name + "' under '" + parent + "'";
-        return E_INVALIDARG;
-    }
-    const std::string path = parent.empty() ? name : parent + "\\" + name;
     if (!tree.KeyExists(path)) {
         return S_OK;
     }

@@ -750,5 +750,31 @@ TEST(RegistrarReplacements, AreSubstitutedInNamesAndValues) {
     EXPECT_FALSE(tree.KeyExists("a"));
 }
 
+// A name that is empty, or that its replacements split, is refused alike by registering and
+// unregistering, with the same words.
+TEST(RegistrarKeyNames, AreRefusedAlikeByBothDirections) {
+    const struct {
+        RegScriptKey key;
+        const char* error;
+    } cases[] = {
+        {Key(""), "bad key name '' under ''"},
+        {Key("%P%"), "bad key name 'a\\b' under ''"},
+        {Key("K", std::nullopt, {Key("%P%")}), "bad key name 'a\\b' under 'K'"},
+        {Key("K", std::nullopt, {Key("%E%")}), "bad key name '' under 'K'"},
+    };
+    const RegReplacements replacements = {{"P", "a\\b"}, {"E", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        CRegistryTree tree;
+        ASSERT_EQ(tree.CreateKey("K"), S_OK);  // so that unregistering visits K's subkeys
+        std::string error;
+        EXPECT_EQ(ApplyRegister(tree, RegScript{{c.key}}, replacements, error), E_INVALIDARG);
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        EXPECT_EQ(ApplyUnregister(tree, RegScript{{c.key}}, replacements, error), E_INVALIDARG);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 }  // namespace
 }  // namespace zav::reg
