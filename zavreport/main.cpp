@@ -26,13 +26,21 @@ constexpr const char* kUsage =
     "file IDENTITY_YYYY.MM.DD_Report.txt in the desktop folder (the XDG user directory\n"
     "DESKTOP, or ~/Desktop); the file holds the day's latest report. Runs until stopped.\n"
     "\n"
-    "ZAV_SIMULATOR: when set, the library finds simulated generators instead of the USB\n"
-    "bus: a comma-separated list of SERIAL[:OPTION]..., for example KTR7A0001 or\n"
-    "KTR7A0001:healthfail (see zavcat --help for the options).\n"
+    "Exit status:\n"
+    "  1  the generator object is missing or a call fails (no device, a device without\n"
+    "     statistics), or standard output does not take the report (closed, a full\n"
+    "     disk): the reason goes to stderr\n"
+    "  2  a usage error\n"
     "\n"
-    "Exit status: 1 when the generator object is missing or a call fails (no device,\n"
-    "a device without statistics), or when standard output does not take the report\n"
-    "(closed, a full disk): the reason goes to stderr; 2 on a usage error.\n";
+    "Options:\n"
+    "  --help     this text\n"
+    "  --version  the program's name and version\n"
+    "\n"
+    "Environment:\n"
+    "  ZAV_SIMULATOR  when set, the library finds simulated generators instead of the\n"
+    "                 USB bus: a comma-separated list of SERIAL[:OPTION]..., for example\n"
+    "                 KTR7A0001 or KTR7A0001:healthfail (see zavcat --help for the\n"
+    "                 options).\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -40,9 +48,11 @@ constexpr int kExitUsage = 2;
 
 constexpr auto kPause = std::chrono::seconds(10);
 
-// The tool takes no arguments but --help. -1 to go on, else the exit status.
+// The tool takes no arguments but --help and --version. -1 to go on, else the exit status.
 int ParseArguments(int argc, char** argv) {
+    enum { kVersion = 256 };
     static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, kVersion},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;  // the messages are ours
     for (;;) {
@@ -52,6 +62,10 @@ int ParseArguments(int argc, char** argv) {
         }
         if (option == 'h') {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        if (option == kVersion) {
+            zav::tools::PrintVersion("zavreport");
             return kExitOk;
         }
         std::fprintf(stderr, "zavreport: unknown argument '%s' (see zavreport --help)\n",

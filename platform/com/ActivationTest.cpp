@@ -433,11 +433,11 @@ TEST_F(ActivationTest, RegsvrFailsClearly) {
         std::string fragment;
     };
     const std::vector<Case> cases = {
-        {"", 2, "usage: regsvr"},
-        {"-x '" + kServerPath + "'", 2, "usage: regsvr"},
-        {"a.so b.so", 2, "usage: regsvr"},
-        {"--user --machine '" + kServerPath + "'", 2, "usage: regsvr"},
-        {"--help", 0, "usage: regsvr [-u] [--user | --machine] MODULE.so"},
+        {"", 2, "Usage: regsvr"},
+        {"-x '" + kServerPath + "'", 2, "Usage: regsvr"},
+        {"a.so b.so", 2, "Usage: regsvr"},
+        {"--user --machine '" + kServerPath + "'", 2, "Usage: regsvr"},
+        {"--help", 0, "Usage: regsvr [-u] [--user | --machine] MODULE.so"},
         {"'" + missing + "'", 1, "regsvr: cannot load " + missing + ": "},
         {"'" + plain + "'", 1, "regsvr: " + plain + " has no DllRegisterServer"},
         {"-u '" + plain + "'", 1, "regsvr: " + plain + " has no DllUnregisterServer"},

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace zav::tools {
@@ -12,6 +13,10 @@ std::string RefusedOption(char** argv) {
         return last;
     }
     return std::string("-") + static_cast<char>(optopt);
+}
+
+void PrintVersion(const char* program) {
+    std::printf("%s %s\n", program, ZAV_VERSION);
 }
 
 }  // namespace zav::tools

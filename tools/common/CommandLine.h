@@ -8,4 +8,8 @@ namespace zav::tools {
 //! one by its letter (which may sit inside a group such as -xn5).
 std::string RefusedOption(char** argv);
 
+//! What --version prints on standard output: the program's name and this release's version,
+//! "zavtest 3.6".
+void PrintVersion(const char* program);
+
 }  // namespace zav::tools

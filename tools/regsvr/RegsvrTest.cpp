@@ -43,7 +43,7 @@ TEST_F(RegsvrTest, UsageErrorsSayWhatIsWrong) {
         const SProcessResult result = Run(c.args);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.firstLine);
-        EXPECT_NE(result.err.find("usage: regsvr [-u] [--user | --machine] MODULE.so"),
+        EXPECT_NE(result.err.find("Usage: regsvr [-u] [--user | --machine] MODULE.so"),
                   std::string::npos);
     }
 }

@@ -24,18 +24,25 @@ using RegistrationFn = HRESULT (*)();
 
 void Usage(std::FILE* out) {
     std::fputs(
-        "usage: regsvr [-u] [--user | --machine] MODULE.so\n"
-        "  Registers the in-process server MODULE.so by calling its DllRegisterServer.\n"
+        "Usage: regsvr [-u] [--user | --machine] MODULE.so\n"
+        "Registers the in-process server MODULE.so by calling its DllRegisterServer.\n"
+        "Without --user or --machine, ZAV_REGISTRATION_SCOPE from the environment decides\n"
+        "(\"user\" or \"machine\"; any other value is refused); when it is not set either,\n"
+        "the machine-wide registry is used if this process can write it, else the per-user\n"
+        "one.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  success\n"
+        "  1  failure\n"
+        "  2  a usage error\n"
+        "\n"
+        "Options:\n"
         "  -u         unregister instead (calls DllUnregisterServer)\n"
         "  --user     use the per-user class registry (sets ZAV_REGISTRATION_SCOPE=user)\n"
         "  --machine  use the machine-wide class registry, even when it cannot be written\n"
         "             (sets ZAV_REGISTRATION_SCOPE=machine)\n"
         "  --help     show this text\n"
-        "Without --user or --machine, ZAV_REGISTRATION_SCOPE from the environment decides\n"
-        "(\"user\" or \"machine\"; any other value is refused); when it is not set either,\n"
-        "the machine-wide registry is used if this process can write it, else the per-user\n"
-        "one.\n"
-        "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n",
+        "  --version  show the program's name and version\n",
         out);
 }
 
@@ -96,15 +103,20 @@ int UsageError(const std::string& what) {
 
 // Reads the command line into `arguments`. -1 to go on, else the exit status.
 int ParseArguments(int argc, char** argv, Arguments* arguments) {
-    enum { kUser = 256, kMachine };
+    enum { kUser = 256, kMachine, kVersion };
     static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
                                       {"user", no_argument, nullptr, kUser},
                                       {"machine", no_argument, nullptr, kMachine},
+                                      {"version", no_argument, nullptr, kVersion},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;  // the messages are ours
     for (int option = 0; (option = getopt_long(argc, argv, "uh", kOptions, nullptr)) != -1;) {
         if (option == 'h') {
             Usage(stdout);
+            return 0;
+        }
+        if (option == kVersion) {
+            zav::tools::PrintVersion("regsvr");
             return 0;
         }
         if (option == 'u') {

@@ -30,29 +30,36 @@ constexpr const char* kUsage =
     "device library's generator object, one RandBytes call of the generation's largest\n"
     "read at a time (8192 bytes for generations 1 to 3, 65536 for 4 and 5).\n"
     "\n"
-    "  -n BYTES  stop after BYTES bytes; the suffixes K, M, G and T multiply by 1024,\n"
-    "            1024^2, 1024^3 and 1024^4 (-n 256M). Without -n zavcat runs until\n"
-    "            it is stopped or the reader goes away.\n"
-    "  --help    this text\n"
-    "\n"
     "Example: zavcat -n 256M | zavtest\n"
     "\n"
-    "ZAV_SIMULATOR: when set, the library finds simulated generators instead of the USB\n"
-    "bus: a comma-separated list of SERIAL[:OPTION]..., for example KTR7A0001 or\n"
-    "KTR3B0007:busy,KTR3B0008, with the options busy (held by another program), bias=P\n"
-    "(stream bits are ones with probability P; outside 0.4 to 0.6 the on-board test\n"
-    "fails, the stream goes on), unplug=BYTES (gone after that many stream bytes),\n"
-    "healthfail[=BYTES] (the on-board test has failed: the stream stops after\n"
-    "BYTES, 1M by default), rate=BYTES_PER_SECOND (25000000 by default; 0: unlimited),\n"
-    "seed=N (a reproducible stream), pattern=counting (the stream is the 32-bit\n"
-    "little-endian counters 0, 1, 2, ... of its position; zavfirmware --check-counting\n"
-    "checks them) and pause=MS/BYTES (the stream pauses MS milliseconds after every\n"
-    "BYTES bytes). An empty value is a bus without devices.\n"
+    "Exit status:\n"
+    "  0  the bytes were written or the reader closed the pipe\n"
+    "  1  the generator object is missing, a read fails (the error's description goes\n"
+    "     to stderr) or the output cannot be written (full, closed; a non-blocking\n"
+    "     output is waited for)\n"
+    "  2  a usage error\n"
     "\n"
-    "Exit status: 0 when the bytes were written or the reader closed the pipe,\n"
-    "             1 when the generator object is missing, a read fails (the error's\n"
-    "               description goes to stderr) or the output cannot be written (full,\n"
-    "               closed; a non-blocking output is waited for), 2 on a usage error.\n";
+    "Options:\n"
+    "  -n BYTES   stop after BYTES bytes; the suffixes K, M, G and T multiply by 1024,\n"
+    "             1024^2, 1024^3 and 1024^4 (-n 256M). Without -n zavcat runs until\n"
+    "             it is stopped or the reader goes away.\n"
+    "  --help     this text\n"
+    "  --version  the program's name and version\n"
+    "\n"
+    "Environment:\n"
+    "  ZAV_SIMULATOR  when set, the library finds simulated generators instead of the\n"
+    "                 USB bus: a comma-separated list of SERIAL[:OPTION]..., for example\n"
+    "                 KTR7A0001 or KTR3B0007:busy,KTR3B0008, with the options busy (held\n"
+    "                 by another program), bias=P (stream bits are ones with probability\n"
+    "                 P; outside 0.4 to 0.6 the on-board test fails, the stream goes on),\n"
+    "                 unplug=BYTES (gone after that many stream bytes), healthfail[=BYTES]\n"
+    "                 (the on-board test has failed: the stream stops after BYTES, 1M by\n"
+    "                 default), rate=BYTES_PER_SECOND (25000000 by default; 0:\n"
+    "                 unlimited), seed=N (a reproducible stream), pattern=counting (the\n"
+    "                 stream is the 32-bit little-endian counters 0, 1, 2, ... of its\n"
+    "                 position; zavfirmware --check-counting checks them) and\n"
+    "                 pause=MS/BYTES (the stream pauses MS milliseconds after every BYTES\n"
+    "                 bytes). An empty value is a bus without devices.\n";
 
 int Run(std::optional<uint64_t> limit) {
     CoInitialize(nullptr);
@@ -81,9 +88,11 @@ int Run(std::optional<uint64_t> limit) {
     return kExitOk;
 }
 
-// The command line: -n BYTES and --help. -1 to go on, else the exit status.
+// The command line: -n BYTES, --help and --version. -1 to go on, else the exit status.
 int ParseArguments(int argc, char** argv, std::optional<uint64_t>* limit) {
+    enum { kVersion = 256 };
     static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, kVersion},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;  // the messages are ours
     // The leading ':' tells a missing value (':') from an unknown option ('?').
@@ -91,6 +100,9 @@ int ParseArguments(int argc, char** argv, std::optional<uint64_t>* limit) {
         switch (option) {
             case 'h':
                 std::fputs(kUsage, stdout);
+                return kExitOk;
+            case kVersion:
+                zav::tools::PrintVersion("zavcat");
                 return kExitOk;
             case 'n':
                 *limit = zav::tools::ParseByteCount(optarg);

@@ -17,6 +17,7 @@
 
 #include "text/TextFormat.h"
 #include "tools/common/ByteCount.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Output.h"
 #include "tools/zavtest/BusError.h"
 #include "tools/zavtest/ChunkReader.h"
@@ -47,24 +48,30 @@ constexpr const char* kUsage =
     "SIGINT (Ctrl-C) or SIGTERM ends the input: what was tested so far is reported.\n"
     "\n"
     "Output (stdout): the 53-line test log, its first line naming the source.\n"
-    "  --json            one JSON object with every figure instead of the log\n"
-    "  -n, --bytes BYTES test only the first BYTES of the input (suffixes K, M, G, T\n"
-    "                    multiply by 1024, 1024^2, 1024^3, 1024^4)\n"
-    "  --until-fail      stop at the first chunk after which the meter is frozen, once\n"
-    "                    the input is long enough for a verdict, and say how many bytes\n"
-    "                    that took\n"
-    "  -h, --help        this text\n"
     "\n"
-    "Exit status: 0 passed: the meter is not frozen at the end,\n"
-    "             1 failed: the meter is frozen at the end,\n"
-    "             2 usage, read or write error,\n"
-    "             3 nothing tested: the input is shorter than one chunk,\n"
-    "             4 inconclusive: fewer bytes tested than a verdict needs\n"
-    "               (%" PRIu64
-    " bytes; below that good data freezes the meter too often).\n"
+    "Exit status:\n"
+    "  0  passed: the meter is not frozen at the end\n"
+    "  1  failed: the meter is frozen at the end\n"
+    "  2  usage, read or write error\n"
+    "  3  nothing tested: the input is shorter than one chunk\n"
+    "  4  inconclusive: fewer bytes tested than a verdict needs (%" PRIu64
+    " bytes;\n"
+    "     below that good data freezes the meter too often)\n"
     "\n"
-    "Environment: ZAV_KERNELS=NAME runs the tests' word loops with the named kernels instead\n"
-    "of the fastest ones this processor can run; every set gives the same figures:\n";
+    "Options:\n"
+    "  --json             one JSON object with every figure instead of the log\n"
+    "  -n, --bytes BYTES  test only the first BYTES of the input (suffixes K, M, G, T\n"
+    "                     multiply by 1024, 1024^2, 1024^3, 1024^4)\n"
+    "  --until-fail       stop at the first chunk after which the meter is frozen, once\n"
+    "                     the input is long enough for a verdict, and say how many bytes\n"
+    "                     that took\n"
+    "  -h, --help         this text\n"
+    "  --version          the program's name and version\n"
+    "\n"
+    "Environment:\n"
+    "  ZAV_KERNELS=NAME  runs the tests' word loops with the named kernels instead of\n"
+    "                    the fastest ones this processor can run; every set gives the\n"
+    "                    same figures:\n";
 
 struct Options {
     bool json = false;
@@ -73,12 +80,13 @@ struct Options {
     std::string path = "-";
 };
 
-enum class EParse { kRun, kHelp, kError };
+enum class EParse { kRun, kHelp, kVersion, kError };
 
 EParse ParseOptions(int argc, char** argv, Options& options) {
-    enum { kJson = 256, kUntilFail };
+    enum { kJson = 256, kUntilFail, kVersion };
     static const option kLong[] = {{"json", no_argument, nullptr, kJson},
                                    {"until-fail", no_argument, nullptr, kUntilFail},
+                                   {"version", no_argument, nullptr, kVersion},
                                    {"bytes", required_argument, nullptr, 'n'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
@@ -88,6 +96,8 @@ EParse ParseOptions(int argc, char** argv, Options& options) {
         switch (c) {
             case 'h':
                 return EParse::kHelp;
+            case kVersion:
+                return EParse::kVersion;
             case kJson:
                 options.json = true;
                 break;
@@ -308,6 +318,9 @@ int main(int argc, char** argv) {
         case EParse::kHelp:
             std::printf(kUsage, kVerdictBytes);
             PrintKernels();
+            return static_cast<int>(EVerdict::kPassed);
+        case EParse::kVersion:
+            zav::tools::PrintVersion("zavtest");
             return static_cast<int>(EVerdict::kPassed);
         case EParse::kRun:
             break;
