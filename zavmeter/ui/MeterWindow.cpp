@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/power/SuspendWatcher.h"
 #include "zavmeter/ui/MeterResources.h"
@@ -22,6 +23,25 @@ constexpr int kWidth = 650;
 constexpr int kHeight = 390;
 // Dragging an image a little would start a drag and swallow the click.
 constexpr const char* kUserStyle = "img { -webkit-user-drag: none; }";
+
+// The program's icon, by the name under which the desktop's icon theme holds it (the menu
+// entry's icon), and the same images compiled in, the fallback of every window of the program
+// where the theme lacks them (a meter run from its build tree).
+constexpr const char* kIconName = "zavmeter";
+constexpr const char* kIconSizes[] = {"16", "22", "24", "32", "48", "64", "128", "256"};
+
+void SetProgramIcon(GtkWindow* window) {
+    GList* icons = nullptr;
+    for (const char* size : kIconSizes) {
+        const std::string path = std::string("/zavmeter/ICON/") + size + ".png";
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) {
+            icons = g_list_append(icons, icon);
+        }
+    }
+    gtk_window_set_default_icon_list(icons);  // takes its own references
+    g_list_free_full(icons, g_object_unref);
+    gtk_window_set_icon_name(window, kIconName);
+}
 
 //! `text` as a JavaScript string literal.
 std::string JsString(std::string_view text) {
@@ -174,10 +194,7 @@ CMeterWindow::CMeterWindow() {
     gtk_window_set_resizable(GTK_WINDOW(m_pWindow), FALSE);
     gtk_widget_set_size_request(GTK_WIDGET(m_pView), kWidth, kHeight);
     gtk_container_add(GTK_CONTAINER(m_pWindow), GTK_WIDGET(m_pView));
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/zavmeter/PNG/START.PNG", nullptr)) {
-        gtk_window_set_icon(GTK_WINDOW(m_pWindow), icon);
-        g_object_unref(icon);
-    }
+    SetProgramIcon(GTK_WINDOW(m_pWindow));
     g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(&CMeterWindow::OnKeyPress), this);
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(&CMeterWindow::OnDelete), this);
 

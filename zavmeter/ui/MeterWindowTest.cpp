@@ -31,6 +31,7 @@
 #include "text/TextFormat.h"
 #include "zavmeter/ui/MeterResources.h"
 #include "zavmeter/ui/WindowCloseRequest.h"
+#include "zavmeter/ui/WindowIcon.h"
 
 namespace {
 
@@ -120,6 +121,40 @@ Picture Resource(const char* path) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
     g_object_unref(stream);
     return Picture::From(pixbuf);
+}
+
+// A PNG as a window manager sees an icon image: 0xAARRGGBB pixels.
+SIconImage IconFile(const fs::path& png) {
+    SIconImage image;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (pixbuf == nullptr) {
+        ADD_FAILURE() << "cannot read " << png;
+        return image;
+    }
+    image.width = gdk_pixbuf_get_width(pixbuf);
+    image.height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const guchar* px = pixels + y * stride + x * channels;
+            const uint32_t alpha = channels == 4 ? px[3] : 255;
+            image.argb.push_back(alpha << 24 | uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 |
+                                 px[2]);
+        }
+    }
+    g_object_unref(pixbuf);
+    return image;
+}
+
+std::string Sizes(const std::vector<SIconImage>& images) {
+    std::string sizes;
+    for (const SIconImage& image : images) {
+        sizes.append(" ").append(std::to_string(image.width));
+        sizes.append("x").append(std::to_string(image.height));
+    }
+    return sizes;
 }
 
 class MeterWindowTest : public ::testing::Test {
@@ -598,6 +633,56 @@ TEST_P(InformationSignTest, OpensTheDocumentationOrSaysWhereItIs) {
 INSTANTIATE_TEST_SUITE_P(Viewer, InformationSignTest,
                          ::testing::Values(ViewerCase{"DefaultProgram", true},
                                            ViewerCase{"NoProgram", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct IconCase {
+    const char* name;
+    bool theme;  // the desktop's icon theme has "zavmeter"
+};
+
+void PrintTo(const IconCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowIconTest : public MeterWindowTest, public ::testing::WithParamInterface<IconCase> {};
+
+// The window shows the menu entry's icon: the icon theme's "zavmeter" where the theme has it,
+// else (a meter run from its build tree) the images compiled into the program, each the PNG
+// of its size that is installed into the hicolor theme.
+TEST_P(WindowIconTest, IsTheMenuEntrysIcon) {
+    // The system's data without its icon themes: the type database stays, which tells the
+    // images' format.
+    fs::create_directories(m_root / "system");
+    fs::create_directory_symlink("/usr/share/mime", m_root / "system" / "mime");
+    m_env.emplace_back("XDG_DATA_DIRS", (m_root / "system").string());
+    std::vector<SIconImage> expected;
+    if (GetParam().theme) {
+        // A theme whose "zavmeter" is another image, a plain square, told from the program's.
+        const fs::path theme = m_root / "data" / "icons" / "hicolor";
+        const fs::path icon = theme / "48x48" / "apps" / "zavmeter.png";
+        fs::create_directories(icon.parent_path());
+        std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\n"
+                                             << "Directories=48x48/apps\n\n"
+                                             << "[48x48/apps]\nSize=48\nType=Fixed\n";
+        GdkPixbuf* square = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+        gdk_pixbuf_fill(square, 0x3366ccff);
+        ASSERT_TRUE(gdk_pixbuf_save(square, icon.c_str(), "png", nullptr, nullptr));
+        g_object_unref(square);
+        expected.push_back(IconFile(icon));
+    } else {
+        for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"}) {
+            const std::string folder = std::string(size) + "x" + size;
+            expected.push_back(IconFile(fs::path(ZAV_ICON_DIR) / folder / "apps" / "zavmeter.png"));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(StartMeter());
+    const std::vector<SIconImage> shown = WindowIconImages(m_strDisplay, m_strWindow);
+    EXPECT_TRUE(shown == expected) << "shown:" << Sizes(shown) << "; expected:" << Sizes(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Icon, WindowIconTest,
+                         ::testing::Values(IconCase{"FromTheProgram", false},
+                                           IconCase{"FromTheTheme", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The images of the meter page: the sizes the page lays out, transparent backgrounds, and a
-// scale whose ticks sit exactly where the slider's arrows point.
+// scale whose ticks sit exactly where the slider's arrows point; and the program's icon.
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -88,6 +88,20 @@ TEST(PageImages, HaveTheSizesOfThePageLayoutAndTransparentBackgrounds) {
         EXPECT_TRUE(image.Empty(0, 0) || image.Empty(image.width - 1, 0));
         EXPECT_TRUE(image.Empty(0, image.height - 1) ||
                     image.Empty(image.width - 1, image.height - 1));
+    }
+}
+
+// The program's icon in the theme's folders: each PNG of the size its folder names, on a
+// rounded plate (clear corners, an opaque middle).
+TEST(PageImages, IconHasTheSizeOfEachThemeFolder) {
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        SCOPED_TRACE(folder);
+        const Image icon = Load("hicolor/" + folder + "/apps/zavmeter.png");
+        ASSERT_EQ(icon.width, size);
+        ASSERT_EQ(icon.height, size);
+        EXPECT_TRUE(icon.Empty(0, 0) && icon.Empty(size - 1, size - 1));
+        EXPECT_EQ(icon.Alpha(size / 2, size / 2), 255);
     }
 }
 
