@@ -8,9 +8,11 @@ WERROR := -DZAV_WERROR=ON
 BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
+# The package's tree: a release tree of its own, configured for /usr (packaging/make-package.sh).
+BUILD_DEB  := $(BUILD)/deb
 
-.PHONY: all deps build run test test-release test-asan test-tsan bench install uninstall format \
-        format-check clean
+.PHONY: all deps build run test test-release test-asan test-tsan bench install uninstall package \
+        format format-check clean
 
 all: build
 
@@ -55,10 +57,17 @@ install: build
 # Unregisters the installed device library and removes what `make install` put in place.
 uninstall:
 	@if [ -x /usr/local/bin/regsvr ]; then \
-	    /usr/local/bin/regsvr --machine -u /usr/local/lib/libzavlib.so || true; fi
+	    /usr/local/bin/regsvr --machine -u /usr/local/lib/zav/libzavlib.so || true; fi
 	@if [ -f $(BUILD)/install_manifest.txt ]; then \
 	    xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt; fi
-	@rmdir --ignore-fail-on-non-empty /usr/local/include/zav 2>/dev/null || true
+	@for dir in include/zav/zavlib/client include/zav/zavlib include/zav/platform/com \
+	    include/zav/platform include/zav lib/zav share/zav share/doc/zav; do \
+	    rmdir --ignore-fail-on-non-empty /usr/local/$$dir 2>/dev/null || true; done
+
+# The Debian package of the program (zav_<version>_<arch>.deb); prints its path. Install it
+# with `sudo dpkg -i`, remove it with `sudo dpkg -r zav`.
+package: deps
+	@packaging/make-package.sh $(BUILD_DEB) $(CMAKE_FLAGS) $(WERROR)
 
 bench: build
 	@for b in $(BUILD)/bench/zav_bench_*; do $$b; done

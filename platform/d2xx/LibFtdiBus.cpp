@@ -50,6 +50,21 @@ std::string UdevRule() {
     return ZAV_UDEV_RULE_INSTALLED;
 }
 
+//! What a user without permission is told to do. The package installs the rule into udev's
+//! own folder, where it is in force; a source install leaves it to the administrator.
+std::string UdevAdvice() {
+    constexpr bool kRuleActive = ZAV_UDEV_RULE_ACTIVE != 0;
+    if (kRuleActive && std::ifstream(ZAV_UDEV_RULE_INSTALLED).good()) {
+        return std::string("the udev rule ") + ZAV_UDEV_RULE_INSTALLED +
+               " gives access to the user logged in at the seat: log in there, or run "
+               "'udevadm control --reload' and 'udevadm trigger' as root and plug the "
+               "generator in again";
+    }
+    return "install the udev rule " + UdevRule() +
+           " into /etc/udev/rules.d/, then run 'udevadm control --reload' and 'udevadm "
+           "trigger' as root and plug the generator in again";
+}
+
 std::string DeviceNode(libusb_device* device) {
     std::array<char, 32> node{};
     std::snprintf(node.data(), node.size(), "/dev/bus/usb/%03u/%03u",
@@ -61,9 +76,7 @@ std::string DeviceNode(libusb_device* device) {
 std::string OpenFailure(libusb_device* device, int code) {
     std::string text = "cannot open " + DeviceNode(device) + ": " + UsbError(code);
     if (code == LIBUSB_ERROR_ACCESS) {
-        text += "; this user has no permission to use the device: install the udev rule " +
-                UdevRule() + " into /etc/udev/rules.d/, then run 'udevadm control --reload' " +
-                "and 'udevadm trigger' as root and plug the generator in again";
+        text += "; this user has no permission to use the device: " + UdevAdvice();
     }
     return text;
 }
