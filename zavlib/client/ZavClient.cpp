@@ -54,6 +54,32 @@ CZavClient::CZavClient() {
     Check(unknown.QueryInterface(IID_IZAV, m_zav));
 }
 
+int32_t CZavClient::RandInt32() {
+    LONG value = 0;
+    Check(m_zav->get_RandInt32(&value));
+    return value;
+}
+
+double CZavClient::RandUniform() {
+    double value = 0;
+    Check(m_zav->get_RandUniform(&value));
+    return value;
+}
+
+double CZavClient::RandNormal() {
+    double value = 0;
+    Check(m_zav->get_RandNormal(&value));
+    return value;
+}
+
+void CZavClient::Clear() {
+    Check(m_zav->Clear());
+}
+
+void CZavClient::Reset() {
+    Check(m_zav->Reset());
+}
+
 std::string CZavClient::DeviceId() {
     CComBSTR id;
     Check(m_zav->get_DeviceId(id.Receive()));
@@ -72,4 +98,12 @@ void CZavClient::RandBytes(LONG length, std::vector<uint8_t>& bytes) {
     CVariant v;
     Check(m_zav->get_RandBytes(length, &v));
     CopyArray(v.Get(), VT_UI1, bytes);
+}
+
+std::vector<uint8_t> CZavClient::Diagnostics(LONG code) {
+    CVariant v;
+    Check(m_zav->Diagnostics(code, &v));
+    std::vector<uint8_t> reply;
+    CopyArray(v.Get(), VT_UI1, reply);
+    return reply;
 }

@@ -37,11 +37,22 @@ class CZavClient {
     //! Throws CZavError when any step fails.
     CZavClient();
 
+    int32_t RandInt32();
+    //! A uniform double in [0, 1).
+    double RandUniform();
+    //! A standard normal double.
+    double RandNormal();
+    //! Replaces `bytes` by `length` random bytes (1 to 65536).
+    void RandBytes(LONG length, std::vector<uint8_t>& bytes);
+    //! Drops data the device has already sent.
+    void Clear();
+    //! Brings the device back to a working state.
+    void Reset();
     std::string DeviceId();
     //! The 17 on-board statistics.
     std::vector<float> RuntimeInfo();
-    //! Replaces `bytes` by `length` random bytes (1 to 65536).
-    void RandBytes(LONG length, std::vector<uint8_t>& bytes);
+    //! The reply of diagnostic `code` (its length is that of the code's low byte).
+    std::vector<uint8_t> Diagnostics(LONG code);
 
     IZAV* Get() const { return m_zav.Get(); }
 
