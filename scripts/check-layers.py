@@ -45,6 +45,8 @@ LAYERS = {
     "tools/zavcat": ["zavlib/client", "platform/com", "tools/common"],
     "tools/regsvr": ["platform/com", "tools/common"],
     "tools/zavfirmware": ["platform/d2xx", "platform/thread"],
+    # The Python module: the generator object as clients see it, and zavtest's tester.
+    "python": ["tools/zavtest", "zavmeter/statistics", "zavlib/client", "platform/com"],
     "zavreport": ["zavlib/client", "platform/com", "platform/file", "text", "tools/common"],
 }
 UNCHECKED = ("testing/", "bench/", "examples/")
