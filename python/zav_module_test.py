@@ -2,12 +2,14 @@
 in a class registry of the test's own, and zav.test against zavtest --json.
 
 Run by CTest, which sets PYTHONPATH to the built module and ZAVLIB_PATH, REGSVR_PATH,
-ZAVTEST_PATH and ZAVFIRMWARE_PATH to the build's library and programs.
+ZAVTEST_PATH and ZAVFIRMWARE_PATH to the build's library and programs, README_PATH to the
+README whose example it runs.
 """
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -172,6 +174,23 @@ class GeneratorTest(unittest.TestCase):
             time.sleep(0.001)
         reader.join()
         self.assertGreater(polls, 10)
+
+
+class ReadmeTest(unittest.TestCase):
+    def test_the_readmes_example_runs(self):
+        with open(os.environ["README_PATH"], encoding="utf-8") as f:
+            readme = f.read()
+        start = readme.index("```python\n", readme.index("## The Python module `zav`")) + 10
+        example = readme[start:readme.index("```", start)]
+        self.assertEqual(example.count("\n"), 5)
+        env = dict(os.environ, ZAV_SIMULATOR="KTR7A0001")
+        run = subprocess.run([sys.executable, "-c", example], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 2)
+        self.assertTrue(lines[0].startswith("KTR7A0001 "), lines[0])
+        self.assertTrue(lines[1].startswith("33554432 0.5"), lines[1])
 
 
 class StreamTestTest(unittest.TestCase):
