@@ -190,7 +190,10 @@ class ReadmeTest(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertEqual(len(lines), 2)
         self.assertTrue(lines[0].startswith("KTR7A0001 "), lines[0])
-        self.assertTrue(lines[1].startswith("33554432 0.5"), lines[1])
+        tested, p1, frozen = lines[1].split()
+        self.assertEqual(tested, "33554432")
+        self.assertAlmostEqual(float(p1), 0.5, delta=0.001)
+        self.assertIn(frozen, ("False", "True"))
 
 
 class StreamTestTest(unittest.TestCase):
