@@ -521,8 +521,12 @@ check_udev_rule() {
         fail "udevadm did not read the rule: $(tail -n 1 "$work/udev-with.out")"
     elif ! grep -q '^TAGS=.*:uaccess:' "$work/udev-with.out"; then
         fail "the rule did not tag the chip: $(grep -m 1 '^TAGS=' "$work/udev-with.out")"
+    elif ! grep -q '^TAGS=.*:systemd:' "$work/udev-with.out" ||
+        ! grep -qx 'SYSTEMD_ALIAS=/sys/subsystem/zav/generator' "$work/udev-with.out"; then
+        fail "the rule gave the chip no systemd device unit: $(grep -m 1 '^TAGS=' "$work/udev-with.out")"
     else
-        pass "$(grep -m 1 '^TAGS=' "$work/udev-with.out") with the rule, not without"
+        pass "$(grep -m 1 '^TAGS=' "$work/udev-with.out"), $(grep -m 1 '^SYSTEMD_ALIAS=' \
+            "$work/udev-with.out") with the rule, not without"
     fi
 }
 
