@@ -70,6 +70,8 @@ user at the seat access to an attached generator.")
 # Dependencies from the binaries' libraries (dpkg-shlibdeps), and a shlibs file for the
 # automation runtime; the dynamic linker's cache follows through dpkg's ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module is for Debian's python3; zav-rngd feeds the pool through rngd.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= 3.11), python3 (<< 3.12), rng-tools5")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${zav_package_files}/postinst

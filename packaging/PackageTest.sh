@@ -56,7 +56,7 @@ check_programs() {
     out=$(run "zavtest --help" /usr/bin/zavtest --help)
     [[ $out == *zavtest* ]] || fail "zavtest --help says: $out"
     out=$(run regsvr /usr/bin/regsvr --help)
-    [[ $out == *"usage: regsvr"* ]] || fail "regsvr --help says: $out"
+    [[ $out == *"Usage: regsvr"* ]] || fail "regsvr --help says: $out"
     # The generator's class comes from the machine's registry: HOME is an empty folder.
     out=$(ZAV_SIMULATOR=$kSerial /usr/bin/zavcat -n 1K | wc -c) || fail "zavcat -n 1K failed"
     [ "$out" = 1024 ] || fail "zavcat -n 1K on the simulated generator gave $out bytes"
@@ -67,7 +67,9 @@ check_programs() {
         run "man -w zavtest" man -w zavtest >/dev/null
     fi
     if grep -Eq '/(dist|site)-packages/zav' "$dir/files.txt"; then
-        run "import zav" python3 -c 'import zav' >/dev/null
+        # Debian's interpreter, whose module folder the package fills (another python3 first
+        # on PATH, such as a pyenv one, does not look there).
+        run "import zav" /usr/bin/python3 -c 'import zav' >/dev/null
     fi
 }
 
