@@ -3,17 +3,30 @@
 // README shows the program of zavid.cpp as it is.
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "testing/IsolatedRegistry.h"
 #include "testing/ProcessRunner.h"
 
 namespace {
+
+// Whether all of `text` matches the extended regular expression `pattern` (POSIX regex.h:
+// std::regex draws false uninitialised-use warnings from GCC 12 in the sanitizer builds).
+bool FullMatch(const std::string& text, const std::string& pattern) {
+    regex_t compiled;
+    if (regcomp(&compiled, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        ADD_FAILURE() << "bad pattern " << pattern;
+        return false;
+    }
+    const bool matched = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&compiled);
+    return matched;
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,8 +67,7 @@ TEST(ExamplesReadmeTest, TheReadmeShowsZavidAsItIs) {
 TEST_F(ExamplesTest, ZavidPrintsTheIdentityAndTenBytes) {
     const SProcessResult result = Run("KTR7A0001", "zavid");
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(std::regex_match(
-        result.out, std::regex("DeviceId \"KTR7A0001\": 0x00000000 \n([0-9A-F]{2} ){10}\n")))
+    EXPECT_TRUE(FullMatch(result.out, "DeviceId \"KTR7A0001\": 0x00000000 \n([0-9A-F]{2} ){10}\n"))
         << result.out;
 }
 
@@ -77,7 +89,7 @@ TEST_F(ExamplesTest, ZavinfoPrintsTheIdentityAndTheStatistics) {
         expected += "RuntimeInfo\\[" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
                     "\\] -?[0-9]+\\.[0-9]{6}\n";
     }
-    EXPECT_TRUE(std::regex_match(result.out, std::regex(expected))) << result.out;
+    EXPECT_TRUE(FullMatch(result.out, expected)) << result.out;
 }
 
 TEST_F(ExamplesTest, ZavreadWritesTheBytesInOrder) {
