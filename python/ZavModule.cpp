@@ -18,8 +18,18 @@ namespace {
 
 using ReleaseGil = py::call_guard<py::gil_scoped_release>;
 
-py::bytes ToBytes(const std::vector<uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// A method of the generator that gives bytes, called without the interpreter's lock; its
+// result as Python bytes, made once the lock is held again.
+template <class Argument>
+auto BytesWithoutGil(std::vector<uint8_t> (CSharedGenerator::*method)(Argument)) {
+    return [method](CSharedGenerator& generator, Argument argument) {
+        std::vector<uint8_t> bytes;
+        {
+            const py::gil_scoped_release released;
+            bytes = (generator.*method)(argument);
+        }
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
 }
 
 // A contiguous read-only view of a bytes-like object, released with the object.
@@ -78,17 +88,8 @@ void AddGenerator(py::module_& m) {
     py::class_<CSharedGenerator>(m, "Generator",
                                  "The ZAV generator object, created through the class registry.")
         .def(py::init<>())
-        .def(
-            "rand_bytes",
-            [](CSharedGenerator& g, int64_t n) {
-                std::vector<uint8_t> bytes;
-                {
-                    const py::gil_scoped_release released;
-                    bytes = g.RandBytes(n);
-                }
-                return ToBytes(bytes);
-            },
-            py::arg("n"), "n random bytes (n >= 1), read in calls of the generation's size.")
+        .def("rand_bytes", BytesWithoutGil(&CSharedGenerator::RandBytes), py::arg("n"),
+             "n random bytes (n >= 1), read in calls of the generation's size.")
         .def("rand_int32", &CSharedGenerator::RandInt32, ReleaseGil(),
              "A random signed 32-bit integer.")
         .def("rand_uniform", &CSharedGenerator::RandUniform, ReleaseGil(),
@@ -103,17 +104,8 @@ void AddGenerator(py::module_& m) {
                                "The device's identity.")
         .def("runtime_info", &CSharedGenerator::RuntimeInfo, ReleaseGil(),
              "The device's 17 running statistics (generation 2 and above).")
-        .def(
-            "diagnostics",
-            [](CSharedGenerator& g, int32_t code) {
-                std::vector<uint8_t> reply;
-                {
-                    const py::gil_scoped_release released;
-                    reply = g.Diagnostics(code);
-                }
-                return ToBytes(reply);
-            },
-            py::arg("code"), "The reply of diagnostic `code` (generation 3 and above).");
+        .def("diagnostics", BytesWithoutGil(&CSharedGenerator::Diagnostics), py::arg("code"),
+             "The reply of diagnostic `code` (generation 3 and above).");
 }
 
 }  // namespace
